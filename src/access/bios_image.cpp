@@ -1,0 +1,33 @@
+#include "access/bios_image.h"
+
+namespace veq {
+
+void LoadBiosImage() {
+  BiosImage.fill(0);
+  if (!ActiveBackEnd().load_bios_image(BiosImage.data())) BiosImage.fill(0);
+}
+
+std::uint8_t BiosImageByte(std::uint32_t offset) { return offset < kBiosImageSize ? BiosImage[offset] : 0; }
+
+std::uint16_t BiosImageWord(std::uint32_t offset) {
+  if (offset + 1 >= kBiosImageSize) return 0;
+  return static_cast<std::uint16_t>(BiosImage[offset] + 256 * BiosImage[offset + 1]);
+}
+
+bool BiosSignatureAt(std::uint32_t offset, std::string_view text) {
+  if (offset + text.size() > kBiosImageSize) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (BiosImage[offset + i] != static_cast<std::uint8_t>(text[i])) return false;
+  return true;
+}
+
+bool MatchBiosPattern(std::string_view pattern, std::uint32_t offset) {
+  if (pattern.empty() || offset + pattern.size() > kBiosImageSize) return false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    auto p = static_cast<std::uint8_t>(pattern[i]);
+    if (p != 0x3F && p != BiosImage[offset + i]) return false;
+  }
+  return true;
+}
+
+}  // namespace veq

@@ -1,0 +1,96 @@
+#include "access/config_access.h"
+
+#include "access/direct.h"
+#include "common/error_flag.h"
+
+namespace veq {
+namespace {
+
+const BackEnd* backend = nullptr;
+// Readable length of the current function, asked of the back end once per
+// selection.
+int readable = -1;
+
+}  // namespace
+
+void SetBackEnd(const BackEnd* b) { backend = b; }
+const BackEnd& ActiveBackEnd() { return *backend; }
+
+void InvalidateConfigCache() { ConfigCache.valid.fill(false); }
+
+void SelectFunction(unsigned device, unsigned function, unsigned bus) {
+  CurrentDevice = device;
+  CurrentFunction = function;
+  CurrentBus = bus;
+  readable = -1;
+  InvalidateConfigCache();
+}
+
+std::uint8_t ReadConfigByte(unsigned reg) {
+  if (reg >= kConfigSpaceSize) return 0xFF;  // outside configuration space: never read
+  if (!ConfigCache.valid[reg]) {
+    ConfigCache.data[reg] = RawReadConfigByte(CurrentDevice, CurrentFunction, CurrentBus, reg);
+    ConfigCache.valid[reg] = true;
+  }
+  return ConfigCache.data[reg];
+}
+
+std::uint16_t ReadConfigWord(unsigned reg) {
+  std::uint16_t low = ReadConfigByte(reg);
+  return static_cast<std::uint16_t>(low + 256 * ReadConfigByte(reg + 1));
+}
+
+std::uint32_t ReadConfigDword(unsigned reg) {
+  std::uint32_t low = ReadConfigWord(reg);
+  return low + 65536u * ReadConfigWord(reg + 2);
+}
+
+bool ConfigReadable(unsigned reg) {
+  if (reg >= kConfigSpaceSize) return false;
+  if (!UseBios) return true;  // the ports reach every byte
+  if (readable < 0)
+    readable = static_cast<int>(backend->readable_length(CurrentDevice, CurrentFunction, CurrentBus));
+  return static_cast<int>(reg) < readable;
+}
+
+std::uint8_t RawReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg) {
+  return UseBios ? BiosReadConfigByte(device, function, bus, reg)
+                 : DirectReadConfigByte(device, function, bus, reg);
+}
+
+void WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,
+                      std::uint16_t high, std::uint16_t low) {
+  if (UseBios)
+    BiosWriteConfigDword(device, function, bus, reg, high, low);
+  else
+    DirectWriteConfigDword(device, function, bus, reg, high, low);
+}
+
+void OpenOemHelper() { backend->open(); }
+void CloseOemHelper() { backend->close(); }
+
+void QueryPciBios() {
+  PciBiosFacts facts;
+  if (!backend->query_pci_bios(&facts)) return;
+  PciMechanisms = facts.mechanisms;
+  PciLastBus = facts.last_bus;
+  PciBiosMinor = facts.minor;
+  PciBiosMajor = facts.major;
+  PciBiosVersionKnown = facts.version_known;
+  PciBiosVersionUnknown = facts.version_unknown;
+  ErrorFlag = false;
+}
+
+std::uint8_t BiosReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg) {
+  std::uint8_t value = 0xFF;
+  if (backend->read_config_byte(device, function, bus, reg, &value)) ErrorFlag = false;
+  return value;
+}
+
+void BiosWriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,
+                          std::uint16_t high, std::uint16_t low) {
+  if (backend->write_config_dword(device, function, bus, reg, (std::uint32_t{high} << 16) | low))
+    ErrorFlag = false;
+}
+
+}  // namespace veq

@@ -1,0 +1,55 @@
+// Configuration space of the current function, cached byte by byte, and the
+// dispatch of every uncached read and the one kind of write to the PCI BIOS
+// back end or to direct access through Configuration Mechanism 1.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "access/backend.h"
+
+namespace veq {
+
+inline std::uint32_t CurrentDevice = 0;
+inline std::uint32_t CurrentFunction = 0;
+inline std::uint32_t CurrentBus = 0;
+
+struct ConfigCacheData {
+  std::array<std::uint8_t, kConfigSpaceSize> data{};
+  std::array<bool, kConfigSpaceSize> valid{};
+};
+inline ConfigCacheData ConfigCache;
+
+// True: the BIOS back end; false: Configuration Mechanism 1.
+inline bool UseBios = true;
+
+// PCI BIOS facts, 0 until QueryPciBios succeeds.
+inline std::uint8_t PciBiosMajor = 0;
+inline std::uint8_t PciBiosMinor = 0;
+inline std::uint8_t PciMechanisms = 0;
+inline std::uint8_t PciLastBus = 0;
+inline bool PciBiosVersionKnown = true;
+inline const char* PciBiosVersionUnknown = "";
+
+void InvalidateConfigCache();
+void SelectFunction(unsigned device, unsigned function, unsigned bus);
+std::uint8_t ReadConfigByte(unsigned reg);
+std::uint16_t ReadConfigWord(unsigned reg);
+std::uint32_t ReadConfigDword(unsigned reg);
+// True when the byte at the offset of the current function can be read (a
+// platform may withhold the bytes past the standard header).
+bool ConfigReadable(unsigned reg);
+
+std::uint8_t RawReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg);
+void WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,
+                      std::uint16_t high, std::uint16_t low);
+
+// The PCI BIOS back end's operations; success clears ErrorFlag.
+void OpenOemHelper();
+void CloseOemHelper();
+void QueryPciBios();
+std::uint8_t BiosReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg);
+void BiosWriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,
+                          std::uint16_t high, std::uint16_t low);
+
+}  // namespace veq

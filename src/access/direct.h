@@ -1,0 +1,21 @@
+// Direct configuration access through the ports of Configuration
+// Mechanism 1: CF8h takes the configuration address, CFCh carries the data.
+#pragma once
+
+#include <cstdint>
+
+namespace veq {
+
+inline constexpr std::uint16_t kConfigAddressPort = 0xCF8;
+inline constexpr std::uint16_t kConfigDataPort = 0xCFC;
+
+std::uint32_t ConfigAddress(unsigned device, unsigned function, unsigned bus, unsigned reg);
+std::uint8_t DirectReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg);
+void DirectWriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,
+                            std::uint16_t high, std::uint16_t low);
+
+// 32-bit port accesses, realised by the active back end.
+std::uint32_t PortReadDword(std::uint16_t port);
+void PortWriteDword(std::uint16_t port, std::uint32_t value);
+
+}  // namespace veq

@@ -1,0 +1,18 @@
+// The Linux back end: configuration space through the kernel's sysfs files,
+// the PCI facts from /proc/ioports and /sys/class/pci_bus, the BIOS segment
+// from /dev/mem, and the configuration ports through ioperm.
+#pragma once
+
+#include <string>
+
+#include "access/backend.h"
+
+namespace veq::linux_access {
+
+const BackEnd* LinuxBackEnd();
+
+// Where the kernel's files are looked for; tests point these at a tree of
+// their own. Defaults: "/sys", "/proc", "/dev/mem".
+void SetKernelPaths(const std::string& sys, const std::string& proc, const std::string& mem);
+
+}  // namespace veq::linux_access

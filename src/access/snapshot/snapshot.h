@@ -1,0 +1,21 @@
+// The snapshot back end: replays a machine from a dump file in the format
+// lspci -x/-xxx/-xxxx prints, with extension lines for what such a dump
+// lacks (PCI BIOS facts, expansion ROM sizes, the BIOS segment image).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "access/backend.h"
+
+namespace veq::snapshot {
+
+// Reads the snapshot file. On failure *error holds one message naming the
+// file and, where there is one, the line.
+bool LoadSnapshot(const std::string& path, std::string* error);
+const BackEnd* SnapshotBackEnd();
+
+// The last value written to the emulated configuration address port.
+std::uint32_t EmulatedAddressPort();
+
+}  // namespace veq::snapshot

@@ -1,0 +1,23 @@
+#include "common/hex.h"
+
+namespace veq {
+
+char HexDigit(unsigned value) {
+  value &= 15;
+  return static_cast<char>(value < 10 ? '0' + value : 'A' + (value - 10));
+}
+
+std::string HexNibble(unsigned value) { return std::string(1, HexDigit(value)); }
+
+std::string HexByte(unsigned value) {
+  return std::string{HexDigit(value >> 4), HexDigit(value)};
+}
+
+std::string HexWord(unsigned value) {
+  return std::string{HexDigit(value >> 12), HexDigit(value >> 8), HexDigit(value >> 4),
+                     HexDigit(value)};
+}
+
+std::string HexDword(std::uint32_t value) { return HexWord(value >> 16) + HexWord(value & 0xFFFF); }
+
+}  // namespace veq

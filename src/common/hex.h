@@ -1,0 +1,21 @@
+// Hexadecimal formatting of register values: upper case, fixed width,
+// leading zeros kept, no prefix and no suffix.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace veq {
+
+// The character of a value 0..15: "0".."9", then "A".."F".
+char HexDigit(unsigned value);
+// One character for the low four bits of a byte.
+std::string HexNibble(unsigned value);
+// Two characters, high four bits first.
+std::string HexByte(unsigned value);
+// Four characters of a value 0..FFFFh, most significant first.
+std::string HexWord(unsigned value);
+// Eight characters: HexWord of the high half, then of the low half.
+std::string HexDword(std::uint32_t value);
+
+}  // namespace veq

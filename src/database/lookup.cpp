@@ -1,0 +1,184 @@
+#include "database/lookup.h"
+
+#include <string_view>
+
+#include "access/config_access.h"
+#include "common/hex.h"
+#include "console/output.h"
+#include "database/database.h"
+#include "database/index.h"
+
+namespace veq {
+namespace {
+
+// A line of the kind whose ID field, from column 3, equals the key.
+bool Matches(std::string_view line, char kind, std::string_view key) {
+  return line.size() >= 2 + key.size() && line[0] == kind && line.substr(2, key.size()) == key;
+}
+
+std::string_view NameFrom(std::string_view line, std::size_t column) {
+  return line.size() >= column ? line.substr(column - 1) : std::string_view();
+}
+
+bool IsSubsystemKind(std::string_view line) {
+  return !line.empty() && (line[0] == 'O' || line[0] == 'S' || line[0] == 'X');
+}
+
+void WriteColoured(std::string_view text, int colour) {
+  SetTextColour(colour);
+  WriteText(text);
+  SetTextColour(kLightGrey);
+}
+
+// The last line a scan to the end of the data would have read.
+void ReadToEnd() {
+  if (Database.cursor < Database.lines.size()) {
+    const auto& last = Database.lines.back();
+    CurrentLine.assign(Database.texts, last.text, last.size);
+  }
+  Database.cursor = Database.lines.size();
+}
+
+// Places the cursor after the given line, as a scan that read it would.
+void ReadUpTo(std::uint32_t line) {
+  Database.cursor = line;
+  CurrentLine = ReadDatabaseLine();
+}
+
+// From the top: the first vendor line with the ID. The cursor is left after
+// it, or at the end of the data.
+bool FindVendor(std::uint16_t vendor) {
+  RewindDatabase();
+  const std::string key = HexWord(vendor);
+  if (UseDatabaseIndex) {
+    if (auto line = IndexedVendorLine(vendor)) {
+      ReadUpTo(*line);
+      return true;
+    }
+    ReadToEnd();
+    return false;
+  }
+  while (!DatabaseAtEnd()) {
+    CurrentLine = ReadDatabaseLine();
+    if (Matches(CurrentLine, 'V', key)) return true;
+  }
+  return false;
+}
+
+// Onward from the cursor, within the vendor's block: the device line with
+// the ID. A vendor line ends the block and is consumed.
+bool FindDevice(std::uint16_t device) {
+  const std::string key = HexWord(device);
+  if (UseDatabaseIndex) {
+    auto from = static_cast<std::uint32_t>(Database.cursor);
+    if (auto line = IndexedDeviceLine(from, device)) {
+      ReadUpTo(*line);
+      return true;
+    }
+    std::uint32_t next_vendor = IndexedNextVendorLine(from);
+    if (next_vendor < Database.lines.size())
+      ReadUpTo(next_vendor);
+    else
+      ReadToEnd();
+    return false;
+  }
+  while (!DatabaseAtEnd()) {
+    CurrentLine = ReadDatabaseLine();
+    if (Matches(CurrentLine, 'D', key)) return true;
+    if (!CurrentLine.empty() && CurrentLine[0] == 'V') return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void LookupVendorName(std::uint16_t vendor, bool quiet) {
+  bool found = FindVendor(vendor);
+  if (!quiet) {
+    if (found)
+      SetTextColour(kYellow), WriteText(NameFrom(CurrentLine, 8));
+    else
+      SetTextColour(kLightRed), WriteText("Unknown");
+  }
+  SetTextColour(kLightGrey);
+}
+
+void LookupDeviceName(std::uint16_t device) {
+  if (DatabaseAtEnd() || !FindDevice(device)) {
+    WriteColoured("Unknown", kLightRed);
+    return;
+  }
+  std::string name(NameFrom(CurrentLine, 8));
+  // The revision run: the last revision line matching the function's
+  // revision ID names it instead of the device line.
+  if (!DatabaseAtEnd()) {
+    HeldLine = ReadDatabaseLine();
+    while (!HeldLine.empty() && HeldLine[0] == 'R') {
+      if (Matches(HeldLine, 'R', HexByte(ReadConfigByte(0x08)))) name = NameFrom(HeldLine, 6);
+      if (DatabaseAtEnd()) break;
+      HeldLine = ReadDatabaseLine();
+    }
+  }
+  WriteColoured(name, kYellow);
+}
+
+bool LookupSubsystemName(std::uint16_t subsystem, std::uint16_t subsystem_vendor, bool generic_id) {
+  std::string guess;
+  bool vendor_matched = false;
+  bool known_bad = false;
+  bool found = false;
+  const std::string vendor_key = HexWord(subsystem_vendor);
+  const std::string subsystem_key = HexWord(subsystem);
+  const std::string bad_key = subsystem_key + vendor_key;
+  if (!DatabaseAtEnd()) {
+    std::string_view line = HeldLine;
+    for (;;) {
+      if (Matches(line, 'O', vendor_key)) {
+        guess = NameFrom(line, 8);
+        vendor_matched = true;
+      } else if (vendor_matched && Matches(line, 'S', subsystem_key)) {
+        WriteText(" ");
+        WriteColoured(NameFrom(line, 8), kYellow);
+        found = true;
+      } else if (Matches(line, 'X', bad_key)) {
+        known_bad = true;
+        WriteText(" ");
+        WriteColoured(NameFrom(line, 12), kYellow);
+        found = true;
+      }
+      if (found || DatabaseAtEnd() || !IsSubsystemKind(line)) break;
+      CurrentLine = ReadDatabaseLine();
+      line = CurrentLine;
+    }
+  }
+  if (!found) {
+    if (!guess.empty()) {
+      WriteText(" ");
+      WriteColoured(guess, kYellow);
+      WriteColoured(" (Guess Only!)", kWhite);
+    } else {
+      WriteColoured(" Unknown", kLightRed);
+    }
+  }
+  if (generic_id) WriteColoured(" (Generic ID)", kLightCyan);
+  LineEnd();
+  SetTextColour(kLightGrey);
+  return known_bad;
+}
+
+void LookupSubsystemVendorName(std::uint16_t subsystem_vendor, bool known_bad_subsystem) {
+  if (known_bad_subsystem) {
+    WriteColoured(" Known Bad Subsystem ID - no Vendor ID Available", kWhite);
+    LineEnd();
+    return;
+  }
+  if (FindVendor(subsystem_vendor)) {
+    WriteText(" ");
+    WriteColoured(NameFrom(CurrentLine, 8), kYellow);
+  } else {
+    WriteColoured(" Unknown", kLightRed);
+  }
+  LineEnd();
+}
+
+}  // namespace veq

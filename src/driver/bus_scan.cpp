@@ -1,0 +1,82 @@
+#include "driver/bus_scan.h"
+
+#include "access/config_access.h"
+#include "common/hex.h"
+#include "console/output.h"
+#include "driver/options.h"
+#include "report/device_report.h"
+
+namespace veq {
+namespace {
+
+void ScanOneBus(unsigned bus, bool record_bridges) {
+  ScanBus = static_cast<std::uint8_t>(bus);
+  for (unsigned device = 0; device < 32; ++device) {
+    for (unsigned function = 0; function < 8; ++function) {
+      ScanDevice = static_cast<std::uint8_t>(device);
+      ScanFunction = static_cast<std::uint8_t>(function);
+      SelectFunction(device, function, bus);
+      if (ReadConfigWord(0x00) == 0xFFFF) continue;
+      if (record_bridges) {
+        std::uint8_t secondary = ReadConfigByte(0x19);
+        if (secondary != 0) {
+          switch (ReadConfigByte(0x0E) & 0x7F) {
+            case 1:
+              BusKind[secondary] = (ReadConfigByte(0x3E) & 0x08) ? kBusAgp : kBusPci;
+              SecondaryBusList.push_back(secondary);
+              break;
+            case 2:
+              BusKind[secondary] = kBusCardBus;
+              SecondaryBusList.push_back(secondary);
+              break;
+            default:
+              break;  // offset 19h belongs to a base address register
+          }
+        }
+      }
+      ReportFunction();
+      if (function == 0 && (ReadConfigByte(0x0E) & 0x80) == 0) break;
+    }
+  }
+}
+
+}  // namespace
+
+void WriteSummaryHeader() {
+  if (PciBiosVersionKnown) {
+    WriteText("PCI BIOS Version ");
+    WriteNumber(PciBiosMajor);
+    WriteText(".");
+    WriteText(HexByte(PciBiosMinor));
+    WriteText(" found!");
+  } else {
+    WriteText("PCI BIOS Version unknown: ");
+    WriteText(PciBiosVersionUnknown);
+  }
+  if (SummaryOnly) WriteText("                                  (Summary Report)");
+  LineEnd();
+  WriteText("Number of PCI Busses : ");
+  WriteNumber(PciLastBus + 1);
+  LineEnd();
+  WriteText("PCI Characteristics  : ");
+  if (PciMechanisms & 0x01) WriteText("Config Mechanism 1 ");
+  if (PciMechanisms & 0x02) WriteText("Config Mechanism 2 ");
+  if (PciMechanisms & 0x10) WriteText("Special Cycle Mechanism 1 ");
+  if (PciMechanisms & 0x20) WriteText("Special Cycle Mechanism 2 ");
+  LineEnd();
+  LineEnd();
+  // Direct access knows only Configuration Mechanism 1.
+  if ((PciMechanisms & 0x01) == 0) UseBios = true;
+  WriteText("Searching for PCI Devices using ");
+  WriteText(UseBios ? ActiveBackEnd().service_name : "Configuration Mechanism 1");
+  LineEnd();
+  LineEnd();
+}
+
+void ScanAllBuses() {
+  for (unsigned bus = 0; bus <= PciLastBus; ++bus) ScanOneBus(bus, true);
+  for (std::size_t i = 0; i < SecondaryBusList.size(); ++i)
+    if (SecondaryBusList[i] > PciLastBus) ScanOneBus(SecondaryBusList[i], false);
+}
+
+}  // namespace veq

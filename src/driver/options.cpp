@@ -1,0 +1,24 @@
+#include "driver/options.h"
+
+#include "access/config_access.h"
+
+namespace veq {
+
+void ResetOptions() {
+  ShowHelp = false;
+  ShowBusInfo = false;
+  TestRoutingTable = true;
+  ShowSlotRouting = false;
+  ShowHexDump = false;
+  SummaryOnly = false;
+  InstallerMode = false;
+  AllowModeSwitch = false;
+  UseBios = true;
+  SnapshotPath.clear();
+  ScanBus = ScanDevice = ScanFunction = 0;
+  BusKind.fill(0);
+  SecondaryBusList.clear();
+  IrqUseCount.fill(0);
+}
+
+}  // namespace veq

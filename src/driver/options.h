@@ -1,0 +1,38 @@
+// The option flags set from the command line, and the shared state of the
+// bus scan that the reports read.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace veq {
+
+inline bool ShowHelp = false;
+inline bool ShowBusInfo = false;
+inline bool TestRoutingTable = true;
+inline bool ShowSlotRouting = false;
+inline bool ShowHexDump = false;
+inline bool SummaryOnly = false;
+inline bool InstallerMode = false;
+inline bool AllowModeSwitch = false;
+// This edition's -F: the machine snapshot to read instead of this machine.
+inline std::string SnapshotPath;
+
+// Location of the function being probed and reported.
+inline std::uint8_t ScanBus = 0;
+inline std::uint8_t ScanDevice = 0;
+inline std::uint8_t ScanFunction = 0;
+
+enum BusKindValue : std::uint8_t { kBusPci = 0, kBusAgp = 1, kBusCardBus = 2 };
+inline std::array<std::uint8_t, 256> BusKind{};
+// Secondary buses of the bridges met in the first pass, in the order found.
+inline std::vector<std::uint8_t> SecondaryBusList;
+
+inline std::array<std::uint8_t, 16> IrqUseCount{};
+
+// Puts every flag and the scan state back to their start-up values.
+void ResetOptions();
+
+}  // namespace veq

@@ -1,0 +1,162 @@
+#include "driver/run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "access/bios_image.h"
+#include "access/config_access.h"
+#include "access/linux/linux.h"
+#include "access/snapshot/snapshot.h"
+#include "common/error_flag.h"
+#include "console/output.h"
+#include "console/terminal.h"
+#include "database/database.h"
+#include "driver/bus_scan.h"
+#include "driver/command_line.h"
+#include "driver/database_search.h"
+#include "driver/options.h"
+#include "sysreport/irq_summary.h"
+#include "sysreport/rom_table.h"
+#include "sysreport/slot_report.h"
+
+namespace veq {
+namespace {
+
+std::unique_ptr<TerminalConsole> terminal;
+std::unique_ptr<FdSink> standard_output;
+
+void WriteBannerText() {
+  WriteText("VEQ  (Version ");
+  WriteText(kVersionText);
+  WriteText(")  PCI, AGP and CardBus bus report");
+  LineEnd();
+}
+
+// Outside installer mode: the note about functions the PCI BIOS bus space
+// cannot reach.
+void WriteOtherDomainNote() {
+  unsigned others = ActiveBackEnd().other_domain_functions();
+  if (others == 0) return;
+  SetTextColour(kLightCyan);
+  WriteText(" Note: ");
+  WriteNumber(others);
+  WriteText(others == 1 ? " function lies" : " functions lie");
+  WriteText(" in PCI domains other than 0000, outside the PCI BIOS bus space: not reported");
+  SetTextColour(kLightGrey);
+  LineEnd();
+  LineEnd();
+}
+
+void WriteReadLimitNotice() {
+  const char* notice = ActiveBackEnd().read_limit_notice();
+  if (notice == nullptr) return;
+  SetTextColour(kLightCyan);
+  WriteText(" Note: ");
+  WriteText(notice);
+  SetTextColour(kLightGrey);
+  LineEnd();
+  LineEnd();
+}
+
+}  // namespace
+
+void ExitProgram(int exit_code) {
+  EndReportOutput();
+  std::exit(exit_code);
+}
+
+void Halt(std::string_view message, int exit_code) {
+  WriteText("VEQ Halted:");
+  LineEnd();
+  LineEnd();
+  WriteText(message);
+  LineEnd();
+  ExitProgram(exit_code);
+}
+
+int RunVeq(const std::string& program_path, const std::vector<std::string>& args) {
+  signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a failed write
+  const bool utf8 = LocaleWantsUtf8();
+
+  // Console set-up: standard output when it is a terminal, else the
+  // controlling terminal, which then shows only the screen banner.
+  const bool stdout_is_console = isatty(1) == 1;
+  if (stdout_is_console) {
+    terminal = std::make_unique<TerminalConsole>(1, utf8);
+  } else if (int tty = open("/dev/tty", O_WRONLY | O_CLOEXEC); tty >= 0) {
+    terminal = std::make_unique<TerminalConsole>(tty, utf8);
+  }
+  StartConsole(terminal.get());
+
+  // Option defaults; a terminal window cannot change its text mode.
+  ResetOptions();
+  AllowModeSwitch = false;
+
+  if (!stdout_is_console) {
+    WriteBannerText();
+    standard_output = std::make_unique<FdSink>(1, utf8);
+    RedirectReportOutput(standard_output.get());
+  } else {
+    StartPaging();
+  }
+  IrqUseCount.fill(0);
+  ErrorFlag = true;
+
+  if (!ReadCommandLine(args)) {
+    WriteHelpScreen();
+    ExitProgram(10);
+  }
+
+  // The machine: a snapshot named by -F, or this one through the kernel.
+  if (!SnapshotPath.empty()) {
+    std::string error;
+    if (!snapshot::LoadSnapshot(SnapshotPath, &error)) Halt("Cannot use the " + error, kExitSnapshotError);
+    SetBackEnd(snapshot::SnapshotBackEnd());
+  } else {
+    SetBackEnd(linux_access::LinuxBackEnd());
+  }
+  OpenOemHelper();
+  LoadBiosImage();
+
+  ApplyOptionOverrides();
+
+  if (!InstallerMode) {
+    std::string path = FindDatabaseFile(program_path);
+    if (path.empty() || !LoadDatabase(path)) Halt("Sorry, I cannot locate my VEQDEVS.TXT datafile!!!", 10);
+    RewindDatabase();
+  }
+
+  // Processor check: every processor this edition runs on is beyond a 386.
+
+  QueryPciBios();
+  if (ErrorFlag) Halt("No PCI BIOS was detected! (NB: I don't work under Windows NT & Windows 2000!)", 2);
+
+  // Direct access is used when asked for and, outside installer mode, when
+  // the BIOS reports Configuration Mechanism 1; it needs the ports.
+  if (!UseBios && (InstallerMode || (PciMechanisms & 0x01))) {
+    std::string why;
+    if (!ActiveBackEnd().open_ports(&why))
+      Halt("Direct hardware access (-H) is not possible: " + why, kExitNoPortAccess);
+  }
+
+  if (!InstallerMode) {
+    if (!OutputRedirected && AllowModeSwitch) SetTextMode(TextMode::Font8x8);
+    WriteBannerText();
+    LineEnd();
+    WriteSummaryHeader();
+    WriteReadLimitNotice();
+  }
+  ScanAllBuses();
+  if (!InstallerMode) WriteOtherDomainNote();
+  if (ShowSlotRouting) WriteSlotRoutingReport();
+  if (TestRoutingTable) CheckRomRoutingTable();
+  if (!InstallerMode) WriteIrqSummary();
+  CloseOemHelper();
+  ExitProgram(0);
+}
+
+}  // namespace veq

@@ -1,0 +1,21 @@
+// The program's main sequence: start-up, the start-up checks and the
+// report sections in their fixed order.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veq {
+
+// Exit codes of this edition beyond 0, 1, 2 and 10.
+inline constexpr int kExitSnapshotError = 3;
+inline constexpr int kExitNoPortAccess = 4;
+
+int RunVeq(const std::string& program_path, const std::vector<std::string>& args);
+
+// "VEQ Halted:", an empty line, the message; then the exit code.
+[[noreturn]] void Halt(std::string_view message, int exit_code);
+[[noreturn]] void ExitProgram(int exit_code);
+
+}  // namespace veq

@@ -1,0 +1,266 @@
+#include "report/resources.h"
+
+#include "access/config_access.h"
+#include "common/error_flag.h"
+#include "common/hex.h"
+#include "console/output.h"
+#include "driver/options.h"
+#include "report/device_report.h"
+
+namespace veq {
+namespace {
+
+unsigned HeaderType() { return ReadConfigByte(0x0E) & 0x7F; }
+
+void WriteRomSize(std::uint32_t kb) {
+  WriteText(" Expansion ROM of ");
+  if (kb > 1000) {
+    WriteNumber((kb + 512) / 1024, 2);
+    WriteText("Mb");
+  } else {
+    WriteNumber(kb);
+    WriteText("Kb");
+  }
+  WriteText(" decoded by this card");
+  LineEnd();
+}
+
+void Reselect() {
+  InvalidateConfigCache();
+  SelectFunction(ScanDevice, ScanFunction, ScanBus);
+}
+
+void WriteDumpRow(unsigned offset, const std::uint8_t* bytes) {
+  std::string row = "  " + HexWord(offset) + "  ";
+  for (unsigned i = 0; i < 16; ++i) row += HexByte(bytes[i]) + " ";
+  row += "   ";
+  for (unsigned i = 0; i < 16; ++i) row += bytes[i] < 0x20 ? '.' : static_cast<char>(bytes[i]);
+  WriteText(row);
+  LineEnd();
+}
+
+}  // namespace
+
+void WriteEideBlock() {
+  std::uint8_t p = ReadConfigByte(0x09);
+  std::uint8_t line = ReadConfigByte(0x3C);
+  if (!SummaryOnly) {
+    WriteText(" PCI EIDE Controller Features :");
+    LineEnd();
+    WriteText("  BusMaster EIDE is ");
+    if ((p & 0x80) == 0) {
+      SetTextColour(kLightRed);
+      WriteText("NOT ");
+      SetTextColour(kLightGrey);
+    }
+    WriteText("supported");
+    LineEnd();
+    WriteText("  Primary   Channel is ");
+    WriteText((p & 0x01) == 0 ? "at I/O Port 01F0h and IRQ 14" : "in native mode at Addresses 0 & 1");
+    LineEnd();
+    WriteText("  Secondary Channel is ");
+    WriteText((p & 0x04) == 0 ? "at I/O Port 0170h and IRQ 15" : "in native mode at Addresses 2 & 3");
+    LineEnd();
+  }
+  // A channel in compatibility mode uses its fixed IRQ; when the interrupt
+  // line already names it, the system IRQ line counts it.
+  if ((p & 0x01) == 0 && line != 14) ++IrqUseCount[14];
+  if ((p & 0x04) == 0 && line != 15) ++IrqUseCount[15];
+}
+
+void WriteBaseAddressLines() {
+  unsigned last = HeaderType() == 0 ? 5 : 1;
+  for (unsigned i = 0; i <= last; ++i) {
+    std::uint32_t v = ReadConfigDword(0x10 + 4 * i);
+    if (v == 0) continue;
+    WriteText(" Address ");
+    WriteNumber(i);
+    WriteText(" is a");
+    if (v & 1) {
+      WriteText("n I/O Port : ");
+      WriteText(HexDword(v & ~3u));
+      WriteText("h");
+    } else {
+      static constexpr const char* kRanges[] = {" (anywhere in 0-4Gb", " (below 1Mb", " (anywhere in 64-bit space",
+                                                " (reserved"};
+      WriteText(" Memory Address");
+      WriteText(kRanges[(v >> 1) & 3]);
+      WriteText((v & 8) ? ", Prefetchable) : " : ") : ");
+      WriteText(HexDword(v & ~15u));
+      WriteText("h");
+    }
+    LineEnd();
+  }
+}
+
+void WriteSystemIrqLine() {
+  std::uint8_t line = ReadConfigByte(0x3C);
+  if (line < 1 || line > 15) return;
+  WriteText(" System IRQ ");
+  WriteNumber(line);
+  WriteText(", INT# ");
+  std::uint8_t pin = ReadConfigByte(0x3D);
+  WriteChar(pin == 0 ? '-' : static_cast<char>(0x40 + pin));
+  LineEnd();
+  ++IrqUseCount[line];
+}
+
+bool RomSizeFromReadBack(std::uint8_t b3, std::uint8_t b2, std::uint8_t b1, std::uint32_t* kb) {
+  if (b3 == 0 && b2 == 0 && (b1 & 0xF8) == 0) return false;
+  // The reserved bits 10..8 (the low three bits of B1) take no part: a
+  // device that reads them as ones still reports its size.
+  switch (b1 & 0xF8) {
+    case 0xF8: *kb = 2; return true;
+    case 0xF0: *kb = 4; return true;
+    case 0xE0: *kb = 8; return true;
+    case 0xC0: *kb = 16; return true;
+    case 0x80: *kb = 32; return true;
+    case 0x00: break;
+    default: return false;
+  }
+  switch (b2) {
+    case 0xFF: *kb = 64; return true;
+    case 0xFE: *kb = 128; return true;
+    case 0xFC: *kb = 256; return true;
+    case 0xF8: *kb = 512; return true;
+    case 0xF0: *kb = 1024; return true;
+    case 0xE0: *kb = 2048; return true;
+    case 0xC0: *kb = 4096; return true;
+    case 0x80: *kb = 8192; return true;
+    case 0x00: *kb = 16384; return true;
+    default: return false;
+  }
+}
+
+void WriteExpansionRomLine() {
+  const unsigned reg = HeaderType() == 0 ? 0x30 : 0x38;
+  const std::uint32_t kept = ReadConfigDword(reg);
+  const BackEnd& backend = ActiveBackEnd();
+
+  // Write, read-back and restore run with the interrupt signals held off,
+  // so that no interrupt can leave the sizing value in the register.
+  backend.hold_interrupts(true);
+  ErrorFlag = true;
+  WriteConfigDword(ScanDevice, ScanFunction, ScanBus, reg, 0xFFFF, 0xFFFE);
+  const bool sized = !ErrorFlag;
+  bool restored = true;
+  std::uint8_t b1 = 0, b2 = 0, b3 = 0;
+  if (sized) {
+    Reselect();
+    b3 = ReadConfigByte(reg + 3);
+    b2 = ReadConfigByte(reg + 2);
+    b1 = ReadConfigByte(reg + 1);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ErrorFlag = true;
+      WriteConfigDword(ScanDevice, ScanFunction, ScanBus, reg, static_cast<std::uint16_t>(kept >> 16),
+                       static_cast<std::uint16_t>(kept & 0xFFFF));
+      restored = !ErrorFlag;
+      if (restored) break;
+    }
+    Reselect();
+  }
+  backend.hold_interrupts(false);
+
+  if (!restored) {
+    SetTextColour(kLightRed);
+    WriteText(" Expansion ROM register could not be restored to ");
+    WriteText(HexDword(kept));
+    WriteText("h!!");
+    SetTextColour(kLightGrey);
+    LineEnd();
+  }
+  std::uint32_t kb = 0;
+  if (sized) {
+    if (!RomSizeFromReadBack(b3, b2, b1, &kb)) return;
+  } else {
+    // The sizing write was refused (an ordinary user); the platform may
+    // know the size already.
+    std::uint32_t bytes = 0;
+    if (!backend.known_rom_size(ScanDevice, ScanFunction, ScanBus, &bytes) || bytes < 1024) return;
+    kb = bytes / 1024;
+  }
+  WriteRomSize(kb);
+}
+
+void WriteBridgeBlock() {
+  WriteText(" Primary bus number ");
+  WriteNumber(ReadConfigByte(0x18));
+  WriteText(", Secondary bus number ");
+  WriteNumber(ReadConfigByte(0x19));
+  WriteText(", Subordinate bus number ");
+  WriteNumber(ReadConfigByte(0x1A));
+  LineEnd();
+  WriteText(" Secondary bus latency ");
+  WriteText(HexByte(ReadConfigByte(0x1B)));
+  WriteText("h");
+  WriteText(", Secondary bus status ");
+  WriteText(HexByte(ReadConfigByte(0x1F)));
+  WriteText(HexByte(ReadConfigByte(0x1E)));
+  WriteText("h");
+  LineEnd();
+  ListFirstItem = true;
+  WriteText(" Secondary bus controls : ");
+  static constexpr struct {
+    unsigned bit;
+    const char* name;
+  } kControls[] = {{0, "parity detection"}, {2, "ISA mapping"}, {3, "VGA mapping"},
+                   {5, "master abort mode"}, {7, "back-to-back transactions"}};
+  for (const auto& c : kControls)
+    if (ReadConfigByte(0x3E) & (1u << c.bit)) WriteListItem(c.name);
+  LineEnd();
+  std::uint8_t base = ReadConfigByte(0x1C);
+  std::uint8_t limit = ReadConfigByte(0x1D);
+  if (base != 0 || limit != 0) {
+    WriteText(" I/O Port range accessable beyond bridge : ");
+    if ((base & 0x0F) != 0) {
+      WriteText(HexByte(ReadConfigByte(0x31)));
+      WriteText(HexByte(ReadConfigByte(0x30)));
+    }
+    WriteText(HexNibble(base >> 4));
+    WriteText("000h to ");
+    if ((limit & 0x0F) != 0) {
+      WriteText(HexByte(ReadConfigByte(0x33)));
+      WriteText(HexByte(ReadConfigByte(0x32)));
+    }
+    WriteText(HexNibble(limit >> 4));
+    WriteText("FFFh");
+    LineEnd();
+  }
+}
+
+void WriteCardBusBlock() {
+  WriteText(" PCI bus number ");
+  WriteNumber(ReadConfigByte(0x18));
+  WriteText(", CardBus bus number ");
+  WriteNumber(ReadConfigByte(0x19));
+  WriteText(", Subordinate bus number ");
+  WriteNumber(ReadConfigByte(0x1A));
+  LineEnd();
+  WriteText(" CardBus latency ");
+  WriteText(HexByte(ReadConfigByte(0x1B)));
+  WriteText("h");
+  LineEnd();
+}
+
+void WriteHexDump() {
+  LineEnd();
+  WriteText(" Hex-Dump of device configuration space follows:");
+  LineEnd();
+  for (unsigned offset = 0; offset < kConfigSpaceSize; offset += 16) {
+    if (!ConfigReadable(offset + 15)) {
+      // Rows the platform withholds are not shown as if they were data.
+      SetTextColour(kLightCyan);
+      WriteText("  Rows ");
+      WriteText(HexWord(offset));
+      WriteText("h to 00F0h could not be read");
+      SetTextColour(kLightGrey);
+      LineEnd();
+      return;
+    }
+    std::uint8_t bytes[16];
+    for (unsigned i = 0; i < 16; ++i) bytes[i] = ReadConfigByte(offset + i);
+    WriteDumpRow(offset, bytes);
+  }
+}
+
+}  // namespace veq

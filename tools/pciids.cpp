@@ -1,0 +1,211 @@
+#include "tools/pciids.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+#include <vector>
+
+#include "common/cp437.h"
+
+namespace veq::tools {
+namespace {
+
+constexpr std::size_t kMaxLine = 255;
+
+struct Subsystem {
+  std::string vendor, device, name;
+};
+struct Device {
+  std::string id, name;
+  std::vector<Subsystem> subsystems;
+};
+struct Vendor {
+  std::string id, name;
+  std::vector<Device> devices;
+};
+
+bool IsLowerHex(std::string_view s, std::size_t n) {
+  if (s.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f') || (s[i] >= 'A' && s[i] <= 'F'))) return false;
+  return true;
+}
+
+std::string Upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u)
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  return u;
+}
+
+// "<hex>  <name>": the ID of n digits, two spaces, the name.
+bool SplitEntry(std::string_view line, std::size_t n, std::string* id, std::string* name) {
+  if (!IsLowerHex(line, n) || line.size() < n + 2 || line.substr(n, 2) != "  ") return false;
+  *id = Upper(line.substr(0, n));
+  *name = std::string(line.substr(n + 2));
+  return true;
+}
+
+void AppendLine(std::string& out, std::string line) {
+  if (line.size() > kMaxLine) line.resize(kMaxLine);
+  out += line;
+  out += "\n";
+}
+
+}  // namespace
+
+std::string TransliterateToCp437(std::string_view utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    auto b = static_cast<unsigned char>(utf8[i]);
+    char32_t code;
+    std::size_t len;
+    if (b < 0x80) code = b, len = 1;
+    else if ((b & 0xE0) == 0xC0) code = b & 0x1F, len = 2;
+    else if ((b & 0xF0) == 0xE0) code = b & 0x0F, len = 3;
+    else if ((b & 0xF8) == 0xF0) code = b & 0x07, len = 4;
+    else code = 0, len = 1;  // not UTF-8: one unknown character
+    if (i + len > utf8.size()) len = utf8.size() - i, code = 0;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto c = static_cast<unsigned char>(utf8[i + k]);
+      if ((c & 0xC0) != 0x80) {
+        len = k, code = 0;
+        break;
+      }
+      code = code << 6 | (c & 0x3F);
+    }
+    unsigned char cp = code < 0x20 || code == 0x7F ? 0 : UnicodeToCp437(code);
+    out += cp != 0 ? static_cast<char>(cp) : '?';
+    i += len;
+  }
+  return out;
+}
+
+bool ConvertPciIds(std::string_view text, std::string_view source_name, std::string* out, std::string* error) {
+  std::vector<Vendor> vendors;
+  std::unordered_map<std::string, std::string> vendor_names;
+  std::string version, date;
+  bool in_classes = false;
+  std::size_t number = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto bad = [&](const char* what) {
+      *error = std::string(source_name) + ":" + std::to_string(number) + ": " + what;
+      return false;
+    };
+    if (line.empty()) continue;
+    if (line[0] == '#') {
+      if (auto v = line.find("Version:"); v != std::string_view::npos && version.empty())
+        version = std::string(line.substr(v + 8));
+      if (auto d = line.find("Date:"); d != std::string_view::npos && date.empty()) date = std::string(line.substr(d + 5));
+      continue;
+    }
+    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+    if (line[0] == 'C' && line.size() > 1 && line[1] == ' ') {
+      in_classes = true;
+      continue;
+    }
+    if (line[0] != '\t') {
+      in_classes = false;
+      std::string id, name;
+      if (!SplitEntry(line, 4, &id, &name)) return bad("malformed vendor line");
+      vendors.push_back({id, TransliterateToCp437(name), {}});
+      vendor_names.emplace(id, vendors.back().name);
+      continue;
+    }
+    if (in_classes) continue;  // sub-class and programming interface lines
+    if (vendors.empty()) return bad("device line before the first vendor line");
+    if (line.size() > 1 && line[1] == '\t') {
+      std::string_view rest = line.substr(2);
+      std::string vendor, device, name;
+      if (vendors.back().devices.empty()) return bad("subsystem line before the first device line of its vendor");
+      if (!IsLowerHex(rest, 4) || rest.size() < 5 || rest[4] != ' ' || !SplitEntry(rest.substr(5), 4, &device, &name))
+        return bad("malformed subsystem line");
+      vendor = Upper(rest.substr(0, 4));
+      vendors.back().devices.back().subsystems.push_back({vendor, device, TransliterateToCp437(name)});
+      continue;
+    }
+    std::string id, name;
+    if (!SplitEntry(line.substr(1), 4, &id, &name)) return bad("malformed device line");
+    vendors.back().devices.push_back({id, TransliterateToCp437(name), {}});
+  }
+
+  out->clear();
+  AppendLine(*out, "# VEQ device database, generated from " + std::string(source_name));
+  if (!version.empty() || !date.empty())
+    AppendLine(*out, "# pci.ids version:" + TransliterateToCp437(version) + ", date:" + TransliterateToCp437(date));
+  AppendLine(*out, "#");
+  for (const auto& vendor : vendors) {
+    AppendLine(*out, "V " + vendor.id + " " + vendor.name);
+    for (const auto& device : vendor.devices) {
+      AppendLine(*out, "D " + device.id + " " + device.name);
+      // Subsystems grouped by subsystem vendor, in the order each vendor
+      // first appears under the device.
+      std::vector<std::string> order;
+      std::unordered_map<std::string, std::vector<const Subsystem*>> groups;
+      for (const auto& s : device.subsystems) {
+        auto& group = groups[s.vendor];
+        if (group.empty()) order.push_back(s.vendor);
+        group.push_back(&s);
+      }
+      for (const auto& v : order) {
+        auto it = vendor_names.find(v);
+        AppendLine(*out, "O " + v + " " + (it != vendor_names.end() ? it->second : std::string()));
+        for (const Subsystem* s : groups[v]) AppendLine(*out, "S " + s->device + " " + s->name);
+      }
+    }
+  }
+  return true;
+}
+
+bool ConvertFile(const std::string& input, const std::string& output, std::string* error) {
+  std::ifstream in(input, std::ios::binary);
+  if (!in) {
+    *error = input + ": " + std::strerror(errno);
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string converted;
+  if (!ConvertPciIds(text.str(), input, &converted, error)) return false;
+
+  // Into a temporary file beside the output, then renamed over it.
+  std::string temp = output + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    *error = output + ": " + std::strerror(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  bool ok = true;
+  while (ok && done < converted.size()) {
+    ssize_t n = write(fd, converted.data() + done, converted.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  int saved = errno;
+  if (ok && fchmod(fd, 0644) != 0) ok = false, saved = errno;
+  if (close(fd) != 0 && ok) ok = false, saved = errno;
+  if (ok && rename(temp.c_str(), output.c_str()) != 0) ok = false, saved = errno;
+  if (!ok) {
+    unlink(temp.c_str());
+    *error = output + ": " + std::strerror(saved);
+  }
+  return ok;
+}
+
+}  // namespace veq::tools
