@@ -1,0 +1,65 @@
+# make run:  installs what is missing, builds, generates the database and
+#            reports this machine.
+# make test: the same set-up, then every test.
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX     ?= /usr/local
+
+# Debian packages the build and the tests need, and those of the guest
+# machines that make test-machine boots.
+PACKAGES         = g++ cmake make libgtest-dev pci.ids pciutils tmux python3
+MACHINE_PACKAGES = qemu-system-x86 seabios busybox-static cpio dmidecode pciutils xz-utils
+BENCH_PACKAGES   = hyperfine
+
+.PHONY: all deps machine-deps build run test test-sanitize test-machine bench install clean
+
+all: build
+
+define ensure_packages
+	@missing=""; for p in $(1); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" -ne 0 ]; then \
+	    echo "veq: missing Debian packages:$$missing (install them as root: apt-get install$$missing)"; exit 1; \
+	  fi; \
+	  echo "Installing$$missing"; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing >/dev/null || exit 1; \
+	fi
+endef
+
+deps:
+	$(call ensure_packages,$(PACKAGES))
+
+machine-deps: deps
+	$(call ensure_packages,$(MACHINE_PACKAGES))
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/veq
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-sanitize: deps
+	cmake -S . -B $(ASAN_BUILD) -DVEQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+test-machine: build machine-deps
+	tests/machine/run.sh $(BUILD)
+
+bench: build
+	$(call ensure_packages,$(BENCH_PACKAGES))
+	bench/run.sh $(BUILD)
+
+install: build
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "access/config_access.h"
+#include "access/direct.h"
+#include "access/snapshot/snapshot.h"
+#include "common/error_flag.h"
+
+namespace veq {
+namespace {
+
+std::string WriteTemp(const std::string& name, const std::string& text) {
+  std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+const char* kBridgeAndNic =
+    "00:00.0 Host bridge\n"
+    "00: 86 80 37 12 06 00 80 02 02 00 00 06 00 00 00 00\n"
+    "10: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+    "20: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+    "30: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+    "00:03.0 Ethernet controller\n"
+    "00: ec 10 39 81 07 00 00 00 20 00 00 02 00 00 00 00\n"
+    "10: 01 c0 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+    "20: 00 00 00 00 00 00 00 00 00 00 00 00 f4 1a 00 11\n"
+    "30: 00 00 00 00 00 00 00 00 00 00 00 00 0b 01 00 00\n"
+    "veq-rom 00:03.0 256K\n"
+    "veq-pcibios 2.10 01 0\n";
+
+TEST(Snapshot, ReadsBytesAndAnswersAllOnesForAbsentFunctions) {
+  std::string error;
+  ASSERT_TRUE(snapshot::LoadSnapshot(WriteTemp("a.snap", kBridgeAndNic), &error)) << error;
+  SetBackEnd(snapshot::SnapshotBackEnd());
+  UseBios = true;
+  SelectFunction(3, 0, 0);
+  EXPECT_EQ(ReadConfigWord(0), 0x10EC);
+  SelectFunction(4, 0, 0);
+  EXPECT_EQ(ReadConfigWord(0), 0xFFFF);
+  ErrorFlag = true;
+  QueryPciBios();
+  EXPECT_FALSE(ErrorFlag);
+  EXPECT_EQ(PciBiosMajor, 2);
+  EXPECT_EQ(PciBiosMinor, 0x10);
+}
+
+TEST(Snapshot, BytesTheDumpDoesNotHoldAreUnreadable) {
+  std::string error;
+  ASSERT_TRUE(snapshot::LoadSnapshot(WriteTemp("b.snap", kBridgeAndNic), &error)) << error;
+  SetBackEnd(snapshot::SnapshotBackEnd());
+  SelectFunction(0, 0, 0);
+  EXPECT_TRUE(ConfigReadable(0x3F));
+  EXPECT_FALSE(ConfigReadable(0x40));
+}
+
+TEST(Snapshot, RomRegisterAnswersTheSizingWriteAndTakesTheKeptValueBack) {
+  std::string error;
+  ASSERT_TRUE(snapshot::LoadSnapshot(WriteTemp("c.snap", kBridgeAndNic), &error)) << error;
+  SetBackEnd(snapshot::SnapshotBackEnd());
+  UseBios = true;
+  WriteConfigDword(3, 0, 0, 0x30, 0xFFFF, 0xFFFE);
+  SelectFunction(3, 0, 0);
+  EXPECT_EQ(ReadConfigDword(0x30), 0xFFFC0000u);
+  WriteConfigDword(3, 0, 0, 0x30, 0, 0);
+  SelectFunction(3, 0, 0);
+  EXPECT_EQ(ReadConfigDword(0x30), 0u);
+  // A function without a ROM reads back zero.
+  WriteConfigDword(0, 0, 0, 0x30, 0xFFFF, 0xFFFE);
+  SelectFunction(0, 0, 0);
+  EXPECT_EQ(ReadConfigDword(0x30), 0u);
+}
+
+TEST(Snapshot, DirectAccessGoesThroughEmulatedPortsAndLeavesTheAddressZero) {
+  std::string error;
+  ASSERT_TRUE(snapshot::LoadSnapshot(WriteTemp("d.snap", kBridgeAndNic), &error)) << error;
+  SetBackEnd(snapshot::SnapshotBackEnd());
+  UseBios = false;
+  ErrorFlag = true;
+  EXPECT_EQ(DirectReadConfigByte(3, 0, 0, 0x3D), 0x01);
+  EXPECT_FALSE(ErrorFlag);
+  EXPECT_EQ(snapshot::EmulatedAddressPort(), 0u);
+  EXPECT_EQ(DirectReadConfigByte(5, 0, 0, 0x00), 0xFF);
+  DirectWriteConfigDword(3, 0, 0, 0x30, 0xFFFF, 0xFFFE);
+  EXPECT_EQ(snapshot::EmulatedAddressPort(), 0u);
+  EXPECT_EQ(DirectReadConfigByte(3, 0, 0, 0x32), 0xFC);
+  UseBios = true;
+}
+
+struct BadSnapshot {
+  const char* text;
+  const char* message;  // part of the error, which names the line
+};
+
+class SnapshotErrors : public ::testing::TestWithParam<BadSnapshot> {};
+
+TEST_P(SnapshotErrors, NameTheFileAndTheLine) {
+  std::string path = WriteTemp("bad.snap", GetParam().text);
+  std::string error;
+  EXPECT_FALSE(snapshot::LoadSnapshot(path, &error));
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+  EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SnapshotErrors,
+    ::testing::Values(
+        BadSnapshot{"00:00.0 x\n00: 86 80 37\n", "line 2: a row holds 16 bytes"},
+        BadSnapshot{"00:00.0 x\n00: 86 80 37 12 06 00 80 02 02 00 00 06 00 00 00 zz\n", "line 2: malformed byte"},
+        BadSnapshot{"00: 86 80 37 12 06 00 80 02 02 00 00 06 00 00 00 00\n", "line 1: configuration bytes before"},
+        BadSnapshot{"00:00.0 x\n00:00.0 y\n", "line 2: function listed twice"},
+        BadSnapshot{"00:00.0 x\n1000: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n", "line 2: offset out of range"},
+        BadSnapshot{"00:00.0 x\n08: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n", "line 2: offset 08"},
+        BadSnapshot{"veq-frobnicate 1\n", "line 1: unknown extension line"},
+        BadSnapshot{"veq-pcibios two\n", "line 1: expected \"veq-pcibios"},
+        BadSnapshot{"00:00.0 x\nveq-rom 00:00.0 3000\n", "line 2: expected \"veq-rom"},
+        BadSnapshot{"veq-rom 00:07.0 64K\n", "line 1: veq-rom names a function"},
+        BadSnapshot{"veq-bios missing.bin\n", "line 1: cannot open the BIOS image"},
+        BadSnapshot{"hello world\n", "line 1: not a line of a configuration dump"}));
+
+TEST(Snapshot, MissingFileIsAnError) {
+  std::string error;
+  EXPECT_FALSE(snapshot::LoadSnapshot("/nonexistent/veq.snap", &error));
+  EXPECT_NE(error.find("cannot open"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace veq

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "access/config_access.h"
+#include "console/output.h"
+#include "database/database.h"
+#include "database/index.h"
+#include "database/lookup.h"
+#include "support/recording_console.h"
+#include "support/test_backend.h"
+
+namespace veq {
+namespace {
+
+using testing::RecordingConsole;
+
+struct Function {
+  std::uint16_t vendor, device;
+  std::uint8_t revision;
+  std::uint16_t subsystem_vendor, subsystem;
+  bool generic = false;
+};
+
+// The four lookups of one function, separated by "|".
+std::string Lookups(const std::string& database, const Function& f, bool colours = false) {
+  RecordingConsole console(10000, colours);
+  StartConsole(&console);
+  auto& machine = testing::UseTestMachine();
+  machine.Add(0, 0, 0)[0x08] = f.revision;
+  SelectFunction(0, 0, 0);
+  LoadDatabaseFromBytes(database);
+  HeldLine.clear();
+  LookupVendorName(f.vendor, false);
+  WriteText("|");
+  LookupDeviceName(f.device);
+  WriteText("|");
+  bool bad = LookupSubsystemName(f.subsystem, f.subsystem_vendor, f.generic);
+  LookupSubsystemVendorName(f.subsystem_vendor, bad);
+  return console.text();
+}
+
+struct Case {
+  const char* name;
+  std::string database;
+  Function function;
+  std::string expected;
+};
+
+class Lookup : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Lookup, PrintsTheNames) {
+  for (bool indexed : {true, false}) {
+    UseDatabaseIndex = indexed;
+    EXPECT_EQ(Lookups(GetParam().database, GetParam().function), GetParam().expected)
+        << (indexed ? "with the index" : "scanning");
+  }
+  UseDatabaseIndex = true;
+}
+
+const std::string kLong(300, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Lookup,
+    ::testing::Values(
+        Case{"FirstVendorLineWins", "V 1234 First\nV 1234 Second\n", {0x1234, 1, 0, 0, 0},
+             "First|Unknown| Unknown\r\n Unknown\r\n"},
+        Case{"DeviceScanStopsAtNextVendor", "V 1234 A\nV 5678 B\nD 0001 Dev\n", {0x1234, 1, 0, 0, 0},
+             "A|Unknown| Unknown\r\n Unknown\r\n"},
+        Case{"FirstDeviceLineWins", "V 1234 A\nD 0001 One\nD 0001 Two\n", {0x1234, 1, 0, 0, 0},
+             "A|One| Unknown\r\n Unknown\r\n"},
+        Case{"LastMatchingRevisionWins", "V 1234 A\nD 0001 Dev\nR 01 Rev1\nR 02 Rev2\nR 01 Rev1b\n",
+             {0x1234, 1, 1, 0, 0}, "A|Rev1b| Unknown\r\n Unknown\r\n"},
+        Case{"UnmatchedRevisionKeepsDeviceName", "V 1234 A\nD 0001 Dev\nR 02 Rev2\n", {0x1234, 1, 1, 0, 0},
+             "A|Dev| Unknown\r\n Unknown\r\n"},
+        Case{"CommentCutsOffRevisionLines", "V 1234 A\nD 0001 Dev\n# note\nR 01 Rev1\n", {0x1234, 1, 1, 0, 0},
+             "A|Dev| Unknown\r\n Unknown\r\n"},
+        Case{"SubsystemBeforeItsVendorLineIsAGuess", "V 1234 A\nD 0001 Dev\nS 0002 Card\nO 5678 Maker\n",
+             {0x1234, 1, 0, 0x5678, 2}, "A|Dev| Maker (Guess Only!)\r\n Unknown\r\n"},
+        Case{"SubsystemFound", "V 1234 A\nD 0001 Dev\nO 5678 Maker\nS 0002 Card\nV 5678 Maker Inc\n",
+             {0x1234, 1, 0, 0x5678, 2}, "A|Dev| Card\r\n Maker Inc\r\n"},
+        Case{"SubsystemAfterAnotherVendorLineStillMatches",
+             "V 1234 A\nD 0001 Dev\nO 5678 M1\nO 9999 M2\nS 0002 Card\n", {0x1234, 1, 0, 0x5678, 2},
+             "A|Dev| Card\r\n Unknown\r\n"},
+        Case{"EmptySubsystemVendorNameIsNoGuess", "V 1234 A\nD 0001 Dev\nO 5678\n", {0x1234, 1, 0, 0x5678, 2},
+             "A|Dev| Unknown\r\n Unknown\r\n"},
+        Case{"KnownBadSubsystem", "V 1234 A\nD 0001 Dev\nX 00025678 Bad board\nV 5678 Maker\n",
+             {0x1234, 1, 0, 0x5678, 2},
+             "A|Dev| Bad board\r\n Known Bad Subsystem ID - no Vendor ID Available\r\n"},
+        Case{"GenericIdNotFound", "V 1234 A\nD 0001 Dev\n", {0x1234, 1, 0, 0x1234, 1, true},
+             "A|Dev| Unknown (Generic ID)\r\n A\r\n"},
+        Case{"GenericIdFound", "V 1234 A\nD 0001 Dev\nO 1234 A\nS 0001 Self\n", {0x1234, 1, 0, 0x1234, 1, true},
+             "A|Dev| Self (Generic ID)\r\n A\r\n"},
+        Case{"EmptyDatabase", "", {0x1234, 1, 0, 0x1234, 1, true},
+             "Unknown|Unknown| Unknown (Generic ID)\r\n Unknown\r\n"},
+        Case{"CrLfLineEnds", "V 1234 A\r\nD 0001 Dev\r\nO 5678 M\r\nS 0002 Card\r\n", {0x1234, 1, 0, 0x5678, 2},
+             "A|Dev| Card\r\n Unknown\r\n"},
+        Case{"CtrlZHidesTheRest", "V 1234 A\n\x1a" "D 0001 Dev\nV 5678 B\n", {0x1234, 1, 0, 0x5678, 2},
+             "A|Unknown| Unknown\r\n Unknown\r\n"},
+        Case{"LastLineWithoutLineEnd", "V 1234 A\nD 0001 Dev", {0x1234, 1, 0, 0, 0},
+             "A|Dev| Unknown\r\n Unknown\r\n"},
+        Case{"RevisionRunToTheEnd", "V 1234 A\nD 0001 Dev\nR 00 Rev", {0x1234, 1, 0, 0x1234, 1},
+             "A|Rev| Unknown\r\n A\r\n"},
+        Case{"LowerCaseIdNeverMatches", "V 12ab A\n", {0x12AB, 1, 0, 0, 0}, "Unknown|Unknown| Unknown\r\n Unknown\r\n"},
+        Case{"LineEndingBeforeNameColumnIsEmptyName", "V 1234\nD 0001\n", {0x1234, 1, 0, 0, 0},
+             "|| Unknown\r\n Unknown\r\n"},
+        // Past 255 characters the rest of the line is skipped, never read as a
+        // line of its own.
+        Case{"LongLineIsCutAndItsRestSkipped",
+             "# " + std::string(253, 'x') + "V 9999 Ghost\nV 1234 " + kLong + "\n", {0x9999, 1, 0, 0x1234, 0},
+             "Unknown|Unknown| Unknown\r\n " + std::string(248, 'n') + "\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Lookup, ColoursOfFoundAndMissingNames) {
+  EXPECT_EQ(Lookups("V 1234 A\nD 0001 Dev\nO 5678 Maker\n# end\n", {0x1234, 1, 0, 0x5678, 3, true}, true),
+            "{14}A{7}|{14}Dev{7}| {14}Maker{15} (Guess Only!){11} (Generic ID){7}\r\n{12} Unknown{7}\r\n");
+  EXPECT_EQ(Lookups("", {0x1234, 2, 0, 0x5678, 3}, true), "{12}Unknown{7}|{12}Unknown{7}|{12} Unknown{7}\r\n{12} Unknown{7}\r\n");
+}
+
+TEST(Lookup, QuietVendorLookupPrintsNothingButPlacesTheCursor) {
+  RecordingConsole console;
+  StartConsole(&console);
+  LoadDatabaseFromBytes("V 1111 X\nD 0001 Wrong\nV 1234 A\nD 0001 Right\n");
+  LookupVendorName(0x1234, true);
+  LookupDeviceName(0x0001);
+  EXPECT_EQ(console.text(), "Right");
+}
+
+TEST(Database, ReaderDropsCrAndStopsAtCtrlZ) {
+  LoadDatabaseFromBytes("A\r\nB\r\x1a" "C\n");
+  EXPECT_EQ(ReadDatabaseLine(), "A");
+  EXPECT_EQ(ReadDatabaseLine(), "B");
+  EXPECT_TRUE(DatabaseAtEnd());
+  EXPECT_EQ(ReadDatabaseLine(), "");
+  EXPECT_EQ(DatabaseReadPosition(), 5u) << "the cursor stays on the 1Ah";
+}
+
+TEST(Database, LoadFailsForMissingFile) {
+  EXPECT_FALSE(LoadDatabase("/nonexistent/veqdevs.txt"));
+  EXPECT_TRUE(DatabaseAtEnd());
+}
+
+}  // namespace
+}  // namespace veq

@@ -1,0 +1,36 @@
+// A back end for tests: a small machine held in memory, counting every
+// configuration read it is asked for.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "access/backend.h"
+#include "access/config_access.h"
+
+namespace veq::testing {
+
+struct TestMachine {
+  std::map<std::tuple<unsigned, unsigned, unsigned>, std::array<std::uint8_t, 256>> functions;  // (bus, dev, fn)
+  std::vector<std::tuple<unsigned, unsigned, unsigned, unsigned>> reads;                        // dev, fn, bus, reg
+  std::vector<std::tuple<unsigned, unsigned, unsigned, unsigned, std::uint32_t>> writes;
+  PciBiosFacts facts{2, 0x10, 0x01, 0, true, ""};
+  bool bios_answers = true;
+  unsigned readable = 256;
+
+  std::array<std::uint8_t, 256>& Add(unsigned bus, unsigned device, unsigned function) {
+    auto& f = functions[{bus, device, function}];
+    f.fill(0);
+    return f;
+  }
+};
+
+TestMachine& Machine();
+// Installs the test back end over a fresh machine; returns it.
+TestMachine& UseTestMachine();
+const BackEnd* TestBackEnd();
+
+}  // namespace veq::testing

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "access/config_access.h"
+#include "console/output.h"
+#include "database/database.h"
+#include "database/lookup.h"
+#include "support/recording_console.h"
+#include "support/test_backend.h"
+#include "tools/pciids.h"
+
+namespace veq {
+namespace {
+
+using testing::RecordingConsole;
+
+const char* kSample =
+    "#\n#\tVersion: 2099.01.01\n#\tDate:    2099-01-01 00:00:00\n#\n"
+    "1234  Acme Grüße\n"
+    "\tabcd  Widget\n"
+    "\t\t5678 0001  Board one\n"
+    "\t\t1234 0002  Own board\n"
+    "\t\t5678 0003  Board three\n"
+    "5678  Maker Ltd\n"
+    "C 02  Network controller\n"
+    "\t00  Ethernet controller\n"
+    "\t\t00  Plain\n";
+
+TEST(Converter, GroupsSubsystemsUnderTheirVendor) {
+  std::string out, error;
+  ASSERT_TRUE(tools::ConvertPciIds(kSample, "sample.ids", &out, &error)) << error;
+  EXPECT_EQ(out,
+            "# VEQ device database, generated from sample.ids\n"
+            "# pci.ids version: 2099.01.01, date:    2099-01-01 00:00:00\n"
+            "#\n"
+            "V 1234 Acme Gr\x81\xE1" "e\n"
+            "D ABCD Widget\n"
+            "O 5678 Maker Ltd\n"
+            "S 0001 Board one\n"
+            "S 0003 Board three\n"
+            "O 1234 Acme Gr\x81\xE1" "e\n"
+            "S 0002 Own board\n"
+            "V 5678 Maker Ltd\n");
+}
+
+TEST(Converter, TransliteratesAndMarksWhatCodePage437Lacks) {
+  EXPECT_EQ(tools::TransliterateToCp437("a\xC3\xA9z"), "a\x82z");       // é
+  EXPECT_EQ(tools::TransliterateToCp437("x\xC5\x82y"), "x?y");          // ł
+  EXPECT_EQ(tools::TransliterateToCp437("\xE2\x94\x80"), "\xC4");       // ─
+  EXPECT_EQ(tools::TransliterateToCp437("\xF0\x9F\x98\x80!"), "?!");    // outside the BMP
+  EXPECT_EQ(tools::TransliterateToCp437("bad\xFF"), "bad?");
+}
+
+TEST(Converter, MalformedLineIsReportedWithItsNumber) {
+  std::string out, error;
+  EXPECT_FALSE(tools::ConvertPciIds("1234  Ok\n\tzz  Bad\n", "x.ids", &out, &error));
+  EXPECT_EQ(error, "x.ids:2: malformed device line");
+  EXPECT_FALSE(tools::ConvertPciIds("\t1234  Dev\n", "x.ids", &out, &error));
+  EXPECT_EQ(error, "x.ids:1: device line before the first vendor line");
+}
+
+TEST(Converter, OutputIsWrittenWholeOrNotAtAll) {
+  std::string dir = ::testing::TempDir();
+  std::string input = dir + "bad.ids", output = dir + "out.txt";
+  std::ofstream(input) << "1234  Ok\nnonsense\n";
+  std::ofstream(output) << "previous";
+  std::string error;
+  EXPECT_FALSE(tools::ConvertFile(input, output, &error));
+  std::ifstream kept(output);
+  std::stringstream text;
+  text << kept.rdbuf();
+  EXPECT_EQ(text.str(), "previous");
+  EXPECT_FALSE(tools::ConvertFile(input, "/nonexistent-dir/out.txt", &error));
+}
+
+// Every vendor and device of the real pci.ids, and a sample of subsystems,
+// is found under its own name in the generated database.
+TEST(Converter, RoundTripOnTheRealPciIds) {
+  std::ifstream in("/usr/share/misc/pci.ids");
+  if (!in) GTEST_SKIP() << "pci.ids is not installed";
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string out, error;
+  ASSERT_TRUE(tools::ConvertPciIds(text.str(), "pci.ids", &out, &error)) << error;
+  LoadDatabaseFromBytes(out);
+  testing::UseTestMachine().Add(0, 0, 0);
+  SelectFunction(0, 0, 0);
+  RecordingConsole console;
+  StartConsole(&console);
+
+  std::istringstream lines(text.str());
+  std::string line;
+  std::string vendor, vendor_name, device, device_name;
+  std::size_t checked = 0, subsystems = 0;
+  auto cut = [](std::string name, std::size_t room) { return name.substr(0, room); };
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == 'C') break;
+    if (line[0] != '\t') {
+      vendor = line.substr(0, 4), vendor_name = cut(tools::TransliterateToCp437(line.substr(6)), 248);
+      console.clear();
+      LookupVendorName(static_cast<std::uint16_t>(std::stoul(vendor, nullptr, 16)), false);
+      ASSERT_EQ(console.text(), vendor_name) << vendor;
+    } else if (line[1] != '\t') {
+      device = line.substr(1, 4), device_name = cut(tools::TransliterateToCp437(line.substr(7)), 248);
+      console.clear();
+      LookupVendorName(static_cast<std::uint16_t>(std::stoul(vendor, nullptr, 16)), true);
+      LookupDeviceName(static_cast<std::uint16_t>(std::stoul(device, nullptr, 16)));
+      ASSERT_EQ(console.text(), device_name) << vendor << ":" << device;
+    } else if (++subsystems % 10 == 0) {
+      std::string name = cut(tools::TransliterateToCp437(line.substr(13)), 248);
+      console.clear();
+      LookupVendorName(static_cast<std::uint16_t>(std::stoul(vendor, nullptr, 16)), true);
+      LookupDeviceName(static_cast<std::uint16_t>(std::stoul(device, nullptr, 16)));
+      console.clear();
+      LookupSubsystemName(static_cast<std::uint16_t>(std::stoul(line.substr(7, 4), nullptr, 16)),
+                          static_cast<std::uint16_t>(std::stoul(line.substr(2, 4), nullptr, 16)), false);
+      ASSERT_EQ(console.text(), " " + name + "\r\n") << line;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 10000u);
+}
+
+}  // namespace
+}  // namespace veq
