@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs the built program on one end-to-end case and compares its redirected
+# output with the case's expected file, byte for byte (CR LF included).
+#
+#   run_case.sh VEQ CASE_DIR [GENERATED_DB]
+#
+# A case directory holds:
+#   args      the command line; $SNAPSHOTS names tests/e2e/snapshots,
+#             $PEERS the peer dumps, $CASE the case directory
+#   expected  the expected standard output
+#   exit      the expected exit code (default 0)
+#   db        "none": no database anywhere; "full": the generated database;
+#             default: tests/e2e/veqdevs.txt
+#   locale    LC_ALL for the run (default C)
+# With UPDATE=1 the expected file is written instead of compared.
+set -u
+veq=$1
+case_dir=$(cd "$2" && pwd)
+generated_db=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
+SNAPSHOTS=$here/snapshots
+PEERS=$(cd "$here/../../.." && pwd)/shared/peer-dumps
+[ -d "$PEERS" ] || PEERS=$(cd "$here/../.." && pwd)/../shared/peer-dumps
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The program sees the files under short relative names, so that messages
+# naming them read the same wherever the tree is checked out.
+ln -s "$SNAPSHOTS" "$work/snapshots"
+ln -s "$PEERS" "$work/peers"
+ln -s "$case_dir" "$work/case"
+SNAPSHOTS=snapshots PEERS=peers CASE=case
+mkdir "$work/bin"
+cp "$veq" "$work/bin/veq"
+db=default
+[ -f "$case_dir/db" ] && db=$(cat "$case_dir/db")
+case $db in
+  none) ;;
+  full) cp "$generated_db" "$work/veqdevs.txt" ;;
+  *) cp "$here/veqdevs.txt" "$work/veqdevs.txt" ;;
+esac
+locale=C
+[ -f "$case_dir/locale" ] && locale=$(cat "$case_dir/locale")
+want_exit=0
+[ -f "$case_dir/exit" ] && want_exit=$(cat "$case_dir/exit")
+
+eval "set -- $(cat "$case_dir/args")"
+# No controlling terminal: the screen banner then goes nowhere.
+(cd "$work" && exec env -i PATH=/usr/bin:/bin LC_ALL="$locale" setsid ./bin/veq "$@" \
+   </dev/null >"$work/out" 2>"$work/err")
+got_exit=$?
+
+if [ "${UPDATE:-0}" = 1 ]; then
+  cp "$work/out" "$case_dir/expected"
+  [ "$got_exit" = 0 ] && rm -f "$case_dir/exit" || echo "$got_exit" >"$case_dir/exit"
+  exit 0
+fi
+status=0
+if [ "$got_exit" != "$want_exit" ]; then
+  echo "exit code $got_exit, expected $want_exit"; cat "$work/err"; status=1
+fi
+if ! cmp -s "$work/out" "$case_dir/expected"; then
+  echo "output differs from $case_dir/expected:"
+  diff <(tr -d '\r' <"$case_dir/expected") <(tr -d '\r' <"$work/out") | head -40
+  cmp "$work/out" "$case_dir/expected" | head -1
+  status=1
+fi
+exit $status
