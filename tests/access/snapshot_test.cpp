@@ -4,6 +4,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "access/config_access.h"
 #include "access/direct.h"
 #include "access/snapshot/snapshot.h"
@@ -12,8 +14,9 @@
 namespace veq {
 namespace {
 
+// Tests run as parallel processes: each writes files of its own.
 std::string WriteTemp(const std::string& name, const std::string& text) {
-  std::string path = ::testing::TempDir() + name;
+  std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
@@ -119,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadSnapshot{"00:00.0 x\nveq-rom 00:00.0 3000\n", "line 2: expected \"veq-rom"},
         BadSnapshot{"veq-rom 00:07.0 64K\n", "line 1: veq-rom names a function"},
         BadSnapshot{"veq-bios missing.bin\n", "line 1: cannot open the BIOS image"},
-        BadSnapshot{"hello world\n", "line 1: not a line of a configuration dump"}));
+        BadSnapshot{"hello world\n", "line 1: not a line of a configuration dump"}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(Snapshot, MissingFileIsAnError) {
   std::string error;

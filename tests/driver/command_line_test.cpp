@@ -55,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"-s"}, true, "ST"},
         Case{{"-d", "-d", "-b", "/p", "+t"}, true, "DTPB"},
         Case{{"-I", "-H", "-B"}, true, "HTI"},
-        Case{{"-F"}, false, ""}));
+        Case{{"-F"}, false, ""}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(SwitchGrammar, FileSwitchTakesTheNextArgumentAsItStands) {
   ResetOptions();

@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{0x11, 0x10, 0x00, " PCI Class Data Aquisition & Signal Processing, type Comm Sync, Time+Frequency Measurement"},
                       // An unlisted interface of a sub-class with several records:
                       // every record's name, in table order.
-                      Case{0x0C, 0x03, 0x20, " PCI Class Serial, type USB (UHCI)USB (OHCI)USBUSB Device"}));
+                      Case{0x0C, 0x03, 0x20, " PCI Class Serial, type USB (UHCI)USB (OHCI)USBUSB Device"}),
+    [](const auto& info) { return "Class" + std::to_string(info.index); });
 
 TEST(ClassLine, Colours) {
   EXPECT_EQ(ClassLine(0xFF, 0, 0, true), " PCI Class FFh {10}(does not meet any PCI-SIG defined class){7}\r\n");

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "access/config_access.h"
 #include "console/output.h"
 #include "database/database.h"
@@ -63,7 +65,7 @@ TEST(Converter, MalformedLineIsReportedWithItsNumber) {
 }
 
 TEST(Converter, OutputIsWrittenWholeOrNotAtAll) {
-  std::string dir = ::testing::TempDir();
+  std::string dir = ::testing::TempDir() + std::to_string(getpid()) + "-";
   std::string input = dir + "bad.ids", output = dir + "out.txt";
   std::ofstream(input) << "1234  Ok\nnonsense\n";
   std::ofstream(output) << "previous";

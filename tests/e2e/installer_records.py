@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Checks the installer records of the program against the configuration
+bytes that lspci dumps for the same machine: `lspci -xxx` of this machine
+(the kernel's view), or `lspci -xxx -F DUMP` of a snapshot.
+
+    installer_records.py VEQ [DUMP]
+"""
+import re
+import subprocess
+import sys
+
+
+def lspci_bytes(dump):
+    command = ["lspci", "-xxx"] + (["-F", dump] if dump else [])
+    text = subprocess.run(command, capture_output=True, check=True).stdout.decode()
+    functions, current = {}, None
+    for line in text.split("\n"):
+        m = re.match(r"(?:([0-9a-f]{4}):)?([0-9a-f]{2}):([0-9a-f]{2})\.([0-7]) ", line)
+        if m:
+            current = None
+            if m.group(1) in (None, "0000"):
+                current = bytearray(b"\xff" * 256)
+                functions[(int(m.group(2), 16), int(m.group(3), 16), int(m.group(4)))] = current
+            continue
+        m = re.match(r"([0-9a-f]{2,3}): ((?:[0-9a-f]{2} ?){16})$", line)
+        if m and current is not None and int(m.group(1), 16) < 256:
+            offset = int(m.group(1), 16)
+            current[offset:offset + 16] = bytes.fromhex(m.group(2))
+    return functions
+
+
+def record(location, b):
+    bus, device, function = location
+    word = lambda o: b[o] | b[o + 1] << 8
+    line, pin = b[0x3C], b[0x3D]
+    connected = 1 <= line <= 15
+    subsystem = "%04X%04X" % (word(0x2E), word(0x2C)) if b[0x0E] & 0x7F == 0 else "00000000"
+    return "V:%04X D:%04X S:%s B:%d E:%02d F:%d I:%02d N:%s C:%02X U:%02X P:%02X " % (
+        word(0), word(2), subsystem, bus, device, function, line if connected else 0,
+        chr(0x40 + pin) if connected and pin else "-", b[0x0B], b[0x0A], b[0x09])
+
+
+def main():
+    veq = sys.argv[1]
+    dump = sys.argv[2] if len(sys.argv) > 2 else None
+    functions = lspci_bytes(dump)
+    expected = []
+    for location in sorted(functions):
+        bus, device, function = location
+        zero = functions.get((bus, device, 0))
+        if function > 0 and zero is not None and not zero[0x0E] & 0x80:
+            continue  # functions 1..7 of a single-function device are not probed
+        expected.append(record(location, functions[location]))
+    out = subprocess.run([veq, "-I"] + (["-F", dump] if dump else []), capture_output=True,
+                         stdin=subprocess.DEVNULL).stdout.decode("latin-1")
+    got = out.split("\r\n")[:-1]
+    if got != expected:
+        print("veq -I:\n" + "\n".join(got) + "\nexpected from lspci -xxx:\n" + "\n".join(expected))
+        return 1
+    print("%d installer records agree with lspci -xxx" % len(got))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
