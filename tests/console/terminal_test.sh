@@ -43,7 +43,6 @@ echo "$colours" | grep -q $'\e\[93mIntel Corporation' || fail "vendor name not i
 # A cursor key counts as two characters: it passes this pause and the next,
 # so the report stops again after its 72nd line, which shows line 62 in red.
 tmux send-keys -t $session Down
-wait_for "IDE compat" 2>/dev/null
 wait_for "Test IDE controller" || fail "the report did not go on after a key"
 sleep 0.5
 tmux capture-pane -p -t $session | grep -q EXIT= && fail "a cursor key passed more than two pauses"
