@@ -16,7 +16,12 @@ int readable = -1;
 void SetBackEnd(const BackEnd* b) { backend = b; }
 const BackEnd& ActiveBackEnd() { return *backend; }
 
-void InvalidateConfigCache() { ConfigCache.valid.fill(false); }
+void InvalidateConfigCache() {
+  if (++ConfigCache.generation == 0) {  // after 2^32 selections: start the marks afresh
+    ConfigCache.valid_in.fill(0);
+    ConfigCache.generation = 1;
+  }
+}
 
 void SelectFunction(unsigned device, unsigned function, unsigned bus) {
   CurrentDevice = device;
@@ -28,9 +33,9 @@ void SelectFunction(unsigned device, unsigned function, unsigned bus) {
 
 std::uint8_t ReadConfigByte(unsigned reg) {
   if (reg >= kConfigSpaceSize) return 0xFF;  // outside configuration space: never read
-  if (!ConfigCache.valid[reg]) {
+  if (!ConfigCache.Valid(reg)) {
     ConfigCache.data[reg] = RawReadConfigByte(CurrentDevice, CurrentFunction, CurrentBus, reg);
-    ConfigCache.valid[reg] = true;
+    ConfigCache.valid_in[reg] = ConfigCache.generation;
   }
   return ConfigCache.data[reg];
 }

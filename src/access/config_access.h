@@ -14,9 +14,14 @@ inline std::uint32_t CurrentDevice = 0;
 inline std::uint32_t CurrentFunction = 0;
 inline std::uint32_t CurrentBus = 0;
 
+// The cached bytes of the current function. A byte is valid when its mark
+// equals the current generation; emptying the cache starts a new generation,
+// which drops every byte at once without touching them.
 struct ConfigCacheData {
   std::array<std::uint8_t, kConfigSpaceSize> data{};
-  std::array<bool, kConfigSpaceSize> valid{};
+  std::array<std::uint32_t, kConfigSpaceSize> valid_in{};
+  std::uint32_t generation = 1;
+  bool Valid(unsigned reg) const { return valid_in[reg] == generation; }
 };
 inline ConfigCacheData ConfigCache;
 

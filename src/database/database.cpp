@@ -6,36 +6,43 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "database/index.h"
 
 namespace veq {
 namespace {
 
+// Splits the data into lines. Each line's text is cleaned where it stands:
+// CRs are dropped and a line is cut at 255 characters, which only ever moves
+// bytes towards the line's start, so the buffer holds the texts too.
 void SplitLines(DeviceDatabase& db) {
   db.lines.clear();
-  db.texts.clear();
-  db.texts.reserve(db.end);
-  const char* data = db.buffer.data();
-  std::size_t pos = 0;
-  while (pos < db.end) {
-    DatabaseLine line{static_cast<std::uint32_t>(db.texts.size()), 0, static_cast<std::uint32_t>(pos)};
-    std::size_t size = 0;
-    while (pos < db.end && data[pos] != '\n') {
-      char ch = data[pos++];
-      if (ch == '\r' || size == kMaxLineLength) continue;  // CRs are dropped; past 255 skipped
-      db.texts.push_back(ch);
-      ++size;
+  db.lines.reserve(db.end / 32);
+  char* data = db.buffer.data();
+  const char* end = data + db.end;
+  char* pos = data;
+  while (pos < end) {
+    char* lf = static_cast<char*>(std::memchr(pos, '\n', static_cast<std::size_t>(end - pos)));
+    char* line_end = lf != nullptr ? lf : const_cast<char*>(end);
+    DatabaseLine line{static_cast<std::uint32_t>(pos - data), 0, static_cast<std::uint32_t>(pos - data)};
+    std::size_t size = static_cast<std::size_t>(line_end - pos);
+    if (std::memchr(pos, '\r', size) != nullptr || size > kMaxLineLength) {
+      char* out = pos;
+      for (char* in = pos; in < line_end; ++in)
+        if (*in != '\r' && static_cast<std::size_t>(out - pos) < kMaxLineLength) *out++ = *in;
+      size = static_cast<std::size_t>(out - pos);
     }
-    if (pos < db.end) ++pos;  // past the LF
     line.size = static_cast<std::uint16_t>(size);
     db.lines.push_back(line);
+    pos = lf != nullptr ? lf + 1 : line_end;
   }
 }
 
 void Prepare(DeviceDatabase& db) {
   const char* data = db.buffer.data();
-  db.end = static_cast<std::size_t>(std::find(data, data + db.buffer.size(), '\x1a') - data);
+  const void* sub = std::memchr(data, 0x1A, db.buffer.size());
+  db.end = sub != nullptr ? static_cast<std::size_t>(static_cast<const char*>(sub) - data) : db.buffer.size();
   SplitLines(db);
   db.cursor = 0;
   BuildDatabaseIndex(db);
@@ -78,8 +85,7 @@ void RewindDatabase() { Database.cursor = 0; }
 
 std::string_view ReadDatabaseLine() {
   if (Database.cursor >= Database.lines.size()) return {};
-  const DatabaseLine& line = Database.lines[Database.cursor++];
-  return std::string_view(Database.texts).substr(line.text, line.size);
+  return LineText(Database, Database.lines[Database.cursor++]);
 }
 
 bool DatabaseAtEnd() { return Database.cursor >= Database.lines.size(); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <string_view>
 #include <vector>
 
 namespace veq {
@@ -15,20 +16,24 @@ namespace veq {
 inline constexpr std::size_t kMaxLineLength = 255;
 
 struct DatabaseLine {
-  std::uint32_t text;   // offset of the cleaned text in DeviceDatabase::texts
+  std::uint32_t text;   // offset of the line's cleaned text in the buffer
   std::uint16_t size;   // its length
   std::uint32_t start;  // offset of the line's first byte in the file
 };
 
 struct DeviceDatabase {
-  std::vector<char> buffer;          // the file's bytes, in file order
+  std::vector<char> buffer;          // the file's bytes; each line's text cleaned in place
   std::size_t end = 0;               // end of the data: the file size, or the first 1Ah
   std::vector<DatabaseLine> lines;   // every line of the data, in order
-  std::string texts;                 // the lines' texts, CRs removed, cut at 255
   std::size_t cursor = 0;            // index of the next line to read
 };
 
 inline DeviceDatabase Database;
+
+// The cleaned text of a line.
+inline std::string_view LineText(const DeviceDatabase& db, const DatabaseLine& line) {
+  return std::string_view(db.buffer.data() + line.text, line.size);
+}
 
 // Reads the whole file in one block and puts the cursor at the start. False
 // when the file cannot be opened or read; the database is then empty.

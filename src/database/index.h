@@ -19,6 +19,9 @@ std::uint32_t IndexedNextVendorLine(std::uint32_t line);
 // next vendor line.
 std::optional<std::uint32_t> IndexedDeviceLine(std::uint32_t from, std::uint16_t device);
 
+// False for a database too large to index; the lookups then scan.
+bool DatabaseIndexUsable();
+
 // True (the default): lookups use the index; false: they scan line by line.
 inline bool UseDatabaseIndex = true;
 

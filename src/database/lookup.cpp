@@ -33,8 +33,7 @@ void WriteColoured(std::string_view text, int colour) {
 // The last line a scan to the end of the data would have read.
 void ReadToEnd() {
   if (Database.cursor < Database.lines.size()) {
-    const auto& last = Database.lines.back();
-    CurrentLine.assign(Database.texts, last.text, last.size);
+    CurrentLine = LineText(Database, Database.lines.back());
   }
   Database.cursor = Database.lines.size();
 }
@@ -50,7 +49,7 @@ void ReadUpTo(std::uint32_t line) {
 bool FindVendor(std::uint16_t vendor) {
   RewindDatabase();
   const std::string key = HexWord(vendor);
-  if (UseDatabaseIndex) {
+  if (UseDatabaseIndex && DatabaseIndexUsable()) {
     if (auto line = IndexedVendorLine(vendor)) {
       ReadUpTo(*line);
       return true;
@@ -69,7 +68,7 @@ bool FindVendor(std::uint16_t vendor) {
 // the ID. A vendor line ends the block and is consumed.
 bool FindDevice(std::uint16_t device) {
   const std::string key = HexWord(device);
-  if (UseDatabaseIndex) {
+  if (UseDatabaseIndex && DatabaseIndexUsable()) {
     auto from = static_cast<std::uint32_t>(Database.cursor);
     if (auto line = IndexedDeviceLine(from, device)) {
       ReadUpTo(*line);

@@ -40,13 +40,21 @@ struct Machine {
 
 Machine machine;
 
+// The value of a hex digit of either case, -1 for any other character.
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 bool IsHex(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return HexValue(c) >= 0; });
 }
 
 unsigned ParseHex(std::string_view s) {
   unsigned v = 0;
-  for (char c : s) v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10));
+  for (char c : s) v = v * 16 + static_cast<unsigned>(HexValue(c));
   return v;
 }
 
@@ -220,11 +228,13 @@ class Parser {
     return false;
   }
 
-  bool Run(std::istream& in) {
-    std::string text;
-    while (std::getline(in, text)) {
+  bool Run(std::string_view data) {
+    while (!data.empty()) {
+      std::size_t end = data.find('\n');
+      std::string_view text = data.substr(0, end);
+      data.remove_prefix(end == std::string_view::npos ? data.size() : end + 1);
       ++line_;
-      if (!text.empty() && text.back() == '\r') text.pop_back();
+      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
       if (!Line(text)) return false;
     }
     return Finish();
@@ -232,6 +242,7 @@ class Parser {
 
  private:
   bool Line(std::string_view text) {
+    if (FastRow(text)) return true;
     if (text.find_first_not_of(" \t") == std::string_view::npos) return true;
     if (text[0] == '#') return true;
     if (text[0] == ' ' || text[0] == '\t') return Detail(text);
@@ -241,6 +252,32 @@ class Parser {
     if (ParseAddress(words[0], &domain, &bus, &device, &function)) return Address(domain, bus, device, function);
     if (words[0].back() == ':' && IsHex(words[0].substr(0, words[0].size() - 1))) return Row(words);
     return Fail("not a line of a configuration dump: \"" + std::string(text.substr(0, 40)) + "\"");
+  }
+
+  // A well-formed row "XX: hh hh ... hh" of the current function, parsed
+  // without splitting it into words; anything else takes the long way,
+  // which also words the errors.
+  bool FastRow(std::string_view text) {
+    if (current_ < 0 || text.size() < 3 + 16 * 3) return false;
+    std::size_t colon = text.find(':');
+    if (colon < 2 || colon > 3 || colon == std::string_view::npos || !IsHex(text.substr(0, colon))) return false;
+    unsigned offset = ParseHex(text.substr(0, colon));
+    if (offset % 16 != 0 || text.size() < colon + 1 + 16 * 3) return false;
+    std::uint8_t bytes[16];
+    std::size_t p = colon + 1;
+    for (unsigned i = 0; i < 16; ++i, p += 3) {
+      int high = HexValue(text[p + 1]), low = HexValue(text[p + 2]);
+      if (text[p] != ' ' || high < 0 || low < 0) return false;
+      bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    if (text.find_first_not_of(" \t", p) != std::string_view::npos) return false;
+    if (seen_rows_[offset / 16]) return false;
+    seen_rows_[offset / 16] = true;
+    if (offset >= kConfigSpaceSize) return true;
+    auto& f = machine.functions[static_cast<std::size_t>(current_)];
+    std::copy(bytes, bytes + 16, f.bytes.begin() + offset);
+    f.rows = static_cast<std::uint16_t>(f.rows | (1u << (offset / 16)));
+    return true;
   }
 
   bool Address(unsigned domain, unsigned bus, unsigned device, unsigned function) {
@@ -381,13 +418,14 @@ bool LoadSnapshot(const std::string& path, std::string* error) {
     *error = "machine snapshot " + path + ": cannot open: " + std::strerror(errno);
     return false;
   }
-  Parser parser(path, error);
-  if (!parser.Run(in)) {
-    machine = Machine{};
-    return false;
-  }
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) {
     *error = "machine snapshot " + path + ": read error";
+    return false;
+  }
+  Parser parser(path, error);
+  if (!parser.Run(data)) {
+    machine = Machine{};
     return false;
   }
   machine.service = "the machine snapshot " + BaseName(path);
