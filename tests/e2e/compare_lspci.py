@@ -33,6 +33,11 @@ STATUS_BITS = {"Cap": 4, "66MHz": 5, "UDF": 6, "FastB2B": 7, "ParErr": 8, ">TAbo
 def lspci_functions(dump):
     text = subprocess.run(["lspci", "-vvv", "-nn", "-F", dump], capture_output=True, check=True,
                           env=dict(os.environ, LC_ALL="C.UTF-8")).stdout.decode("utf-8", "replace")
+    return parse_lspci(text)
+
+
+def parse_lspci(text):
+    """lspci -vvv -nn output: (bus, device, function) -> (heading, detail lines), domain 0 only."""
     functions = {}
     for block in text.strip().split("\n\n"):
         lines = block.split("\n")
@@ -53,9 +58,14 @@ def veq_functions(veq, database, dump):
         shutil.rmtree(work)
     if out.returncode != 0:
         raise SystemExit("%s: exit code %d\n%s" % (dump, out.returncode, out.stdout.decode()[-500:]))
+    return parse_veq(out.stdout.decode("utf-8"))
+
+
+def parse_veq(text):
+    """A report written with -B: (bus, device, function) -> its lines."""
     functions = {}
     current = None
-    for line in out.stdout.decode("utf-8").replace("\r\n", "\n").split("\n"):
+    for line in text.replace("\r\n", "\n").split("\n"):
         m = re.match(r" Bus (\d+) \((PCI|AGP|CardBus)\), Device Number (\d+), Device Function (\d+)$", line)
         if m:
             current = []
@@ -224,26 +234,32 @@ def compare(location, heading, details, ours, problems):
                     problem("PCI-X speed")
 
 
+def compare_machines(name, theirs, ours, problems):
+    """Compares every function lspci shows with the report; returns the count compared."""
+    compared = 0
+    label = os.path.basename(name)
+    for location, (heading, details) in sorted(theirs.items()):
+        if location not in ours:
+            # A device whose function 0 is single-function is not probed further.
+            bus, device, _ = location
+            zero = theirs.get((bus, device, 0))
+            if zero and (bus, device, 0) in ours and "Header Type 8" not in "\n".join(ours[(bus, device, 0)]):
+                continue
+            problems.append("%s %02x:%02x.%d: missing from the report" % ((label,) + location))
+            continue
+        before = len(problems)
+        compare(location, heading, details, ours[location], problems)
+        for i in range(before, len(problems)):
+            problems[i] = label + " " + problems[i]
+        compared += 1
+    return compared
+
+
 def main():
     veq, database, dumps = sys.argv[1], sys.argv[2], sys.argv[3:]
     problems, compared = [], 0
     for dump in dumps:
-        theirs = lspci_functions(dump)
-        ours = veq_functions(veq, database, dump)
-        for location, (heading, details) in sorted(theirs.items()):
-            if location not in ours:
-                # A device whose function 0 is single-function is not probed further.
-                bus, device, _ = location
-                zero = theirs.get((bus, device, 0))
-                if zero and (bus, device, 0) in ours and "Header Type 8" not in "\n".join(ours[(bus, device, 0)]):
-                    continue
-                problems.append("%s %02x:%02x.%d: missing from the report" % ((os.path.basename(dump),) + location))
-                continue
-            before = len(problems)
-            compare(location, heading, details, ours[location], problems)
-            for i in range(before, len(problems)):
-                problems[i] = os.path.basename(dump) + " " + problems[i]
-            compared += 1
+        compared += compare_machines(dump, lspci_functions(dump), veq_functions(veq, database, dump), problems)
     for p in problems:
         print(p)
     print("%d functions compared, %d disagreements" % (compared, len(problems)))

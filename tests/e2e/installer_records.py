@@ -12,7 +12,11 @@ import sys
 
 def lspci_bytes(dump):
     command = ["lspci", "-xxx"] + (["-F", dump] if dump else [])
-    text = subprocess.run(command, capture_output=True, check=True).stdout.decode()
+    return parse_dump(subprocess.run(command, capture_output=True, check=True).stdout.decode())
+
+
+def parse_dump(text):
+    """lspci -xxx output: (bus, device, function) -> 256 bytes, domain 0 only."""
     functions, current = {}, None
     for line in text.split("\n"):
         m = re.match(r"(?:([0-9a-f]{4}):)?([0-9a-f]{2}):([0-9a-f]{2})\.([0-7]) ", line)
@@ -40,10 +44,8 @@ def record(location, b):
         chr(0x40 + pin) if connected and pin else "-", b[0x0B], b[0x0A], b[0x09])
 
 
-def main():
-    veq = sys.argv[1]
-    dump = sys.argv[2] if len(sys.argv) > 2 else None
-    functions = lspci_bytes(dump)
+def expected_records(functions):
+    """The records of the functions the bus scan reaches, in scan order."""
     expected = []
     for location in sorted(functions):
         bus, device, function = location
@@ -51,6 +53,13 @@ def main():
         if function > 0 and zero is not None and not zero[0x0E] & 0x80:
             continue  # functions 1..7 of a single-function device are not probed
         expected.append(record(location, functions[location]))
+    return expected
+
+
+def main():
+    veq = sys.argv[1]
+    dump = sys.argv[2] if len(sys.argv) > 2 else None
+    expected = expected_records(lspci_bytes(dump))
     out = subprocess.run([veq, "-I"] + (["-F", dump] if dump else []), capture_output=True,
                          stdin=subprocess.DEVNULL).stdout.decode("latin-1")
     got = out.split("\r\n")[:-1]

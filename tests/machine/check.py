@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Checks what a guest machine sent over its serial console (see
+guest-init.sh): the program's report through the kernel and through the
+configuration ports, against lspci and biosdecode in the same guest.
+
+    check.py NAME SERIAL_LOG
+"""
+import base64
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import compare_lspci  # noqa: E402
+import installer_records  # noqa: E402
+
+
+def received(log):
+    text = open(log, "rb").read().decode("latin-1").replace("\r", "")
+    files = {}
+    for m in re.finditer(r"=====BEGIN (\S+)\n(.*?)=====END \1\n", text, re.S):
+        files[m.group(1)] = base64.b64decode(m.group(2))
+    if "=====DONE" not in text:
+        raise SystemExit("the guest did not finish; serial log:\n" + text[-3000:])
+    return files
+
+
+def rom_sizes_lspci(text):
+    sizes = {}
+    for location, (_, details) in compare_lspci.parse_lspci(text).items():
+        for line in details:
+            m = re.search(r"Expansion ROM at (\w+) .*\[size=(\d+)([KM])\]", line)
+            # The boot VGA's ROM at C0000h is the kernel's shadow window, whose
+            # size is not the one the ROM register decodes.
+            if m and m.group(1) != "000c0000":
+                sizes[location] = int(m.group(2)) * (1024 if m.group(3) == "M" else 1)
+    return sizes
+
+
+def rom_sizes_veq(functions):
+    sizes = {}
+    for location, lines in functions.items():
+        for line in lines:
+            m = re.match(r" Expansion ROM of +(\d+)(Kb|Mb) decoded by this card", line)
+            if m:
+                sizes[location] = int(m.group(1)) * (1024 if m.group(2) == "Mb" else 1)
+    return sizes
+
+
+def main():
+    name, log = sys.argv[1], sys.argv[2]
+    files = received(log)
+    text = {k: v.decode("cp437") for k, v in files.items() if k != "bios.bin"}
+    problems = []
+
+    for run in ("report", "report-direct"):
+        if text[run + ".exit"].strip() != "0":
+            problems.append("%s ended with exit code %s" % (run, text[run + ".exit"].strip()))
+
+    # Two access paths, one hardware: the same report but for the line that
+    # names the access method.
+    def without_method(t):
+        return [l for l in t.split("\r\n") if not l.startswith("Searching for PCI Devices using ")]
+    bios_lines, direct_lines = without_method(text["report"]), without_method(text["report-direct"])
+    if bios_lines != direct_lines:
+        diff = [(a, b) for a, b in zip(bios_lines, direct_lines) if a != b][:5]
+        problems.append("the kernel and -H reports differ: %r" % diff)
+    if "Searching for PCI Devices using Configuration Mechanism 1" not in text["report-direct"]:
+        problems.append("-H did not use Configuration Mechanism 1")
+
+    ours = compare_lspci.parse_veq(text["report"])
+    theirs = compare_lspci.parse_lspci(text["lspci-vvv"])
+    compared = compare_lspci.compare_machines(name, theirs, ours, problems)
+
+    sized = compare_lspci.parse_lspci(text["lspci-sizes"])
+    lspci_roms, veq_roms = rom_sizes_lspci(text["lspci-sizes"]), rom_sizes_veq(ours)
+    shadowed = [loc for loc, (_, d) in sized.items() if any("Expansion ROM at 000c0000" in l for l in d)]
+    veq_roms = {loc: size for loc, size in veq_roms.items() if loc not in shadowed}
+    if lspci_roms != veq_roms:
+        problems.append("expansion ROM sizes: lspci %s, ours %s" % (lspci_roms, veq_roms))
+
+    # The ROM IRQ routing table against biosdecode.
+    bios = text["biosdecode"]
+    pir = re.search(r"PCI Interrupt Routing (\d+)\.(\d+) present\.", bios)
+    found = re.search(r" ROM IRQ routing table found at F000h:([0-9A-F]{4})h", text["report"])
+    if bool(pir) != bool(found):
+        problems.append("ROM table found: biosdecode %s, ours %s" % (bool(pir), bool(found)))
+    if pir and found:
+        if " Table Version %s.%s - OK" % (pir.group(1), pir.group(2)) not in text["report"]:
+            problems.append("ROM table version differs from biosdecode %s.%s" % pir.groups())
+        exclusive = re.search(r"Exclusive IRQs: (.*)", bios).group(1).strip()
+        ours_irqs = re.search(r" IRQ's dedicated to PCI : (.*)\r\n The ROM", text["report"]).group(1).strip()
+        want = "None" if exclusive == "None" else ",".join(exclusive.replace("IRQ", "").split())
+        if ours_irqs != want:
+            problems.append("exclusive IRQs: biosdecode %r, ours %r" % (exclusive, ours_irqs))
+        if " The ROM PCI IRQ routing table appears to be OK." not in text["report"]:
+            problems.append("SeaBIOS's routing table judged faulty")
+
+    if files["before"] != files["after"]:
+        problems.append("a configuration register differs after the runs (lspci -xxx before and after)")
+
+    expected = installer_records.expected_records(installer_records.parse_dump(text["before"]))
+    got = text["installer"].split("\r\n")[:-1]
+    if got != expected:
+        problems.append("installer records %r, from lspci -xxx %r" % (got, expected))
+
+    # An ordinary user: one notice, nothing decoded from bytes it cannot read.
+    user = text["user-report"]
+    if text["user-report.exit"].strip() != "0":
+        problems.append("user report exit code %s" % text["user-report.exit"].strip())
+    if "could be read (run as root for the rest)" not in user:
+        problems.append("no notice in the user's report")
+    if re.search(r"^  00[4-9A-F]0  ", user, re.M):
+        problems.append("the user's hex dump shows rows past 3Fh")
+    if re.search(r"^  (Power Management|Message Signalled|Unknown Capability|Vendor-Dependant)", user, re.M):
+        problems.append("the user's report decodes capabilities it could not read")
+    if text["user-direct.exit"].strip() != "4" or "Direct hardware access (-H) is not possible" not in text["user-direct"]:
+        problems.append("-H as a user: exit %s, %r" % (text["user-direct.exit"].strip(), text["user-direct"][-200:]))
+
+    for p in problems:
+        print(p)
+    print("%s machine: %d functions compared with lspci, %d ROMs, %d disagreements"
+          % (name, compared, len(veq_roms), len(problems)))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Boots real guest machines (QEMU with SeaBIOS, software emulation) with
+# Debian's kernel and a busybox initramfs holding the built program, lspci
+# and biosdecode; runs the checks inside as root and as an ordinary user,
+# reads the results from the serial console and compares them on the host.
+#
+#   tests/machine/run.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+work=$here/work
+mkdir -p "$work"
+
+# The kernel, taken from Debian's package without installing it.
+kernel=$work/vmlinuz
+if [ ! -s "$kernel" ]; then
+  package=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/.*Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -1)
+  [ -n "$package" ] || { echo "no linux-image-amd64 package known to apt (run apt-get update)"; exit 1; }
+  rm -rf "$work/kernel" && mkdir -p "$work/kernel"
+  (cd "$work/kernel" && apt-get download "$package" >/dev/null 2>&1 && dpkg-deb --fsys-tarfile ./*.deb | tar -x --wildcards './boot/vmlinuz-*')
+  cp "$work"/kernel/boot/vmlinuz-* "$kernel"
+  rm -rf "$work/kernel"
+fi
+
+# The initramfs: busybox, the program with its database, lspci, biosdecode
+# and the shared libraries they need.
+root=$work/root
+rm -rf "$root" && mkdir -p "$root"/{bin,sbin,lib,lib64,etc,proc,sys,dev,tmp,veq,usr/share/misc}
+cp /bin/busybox "$root/bin/busybox"
+for tool in $(/bin/busybox --list); do [ "$tool" = busybox ] || ln -sf busybox "$root/bin/$tool"; done
+copy_with_libraries() {
+  cp "$1" "$root/bin/"
+  for lib in $(ldd "$1" | grep -o '/[^ ]*' ); do
+    mkdir -p "$root$(dirname "$lib")"
+    cp -L "$lib" "$root$lib"
+  done
+}
+copy_with_libraries "$build/veq"
+copy_with_libraries "$(command -v lspci)"
+copy_with_libraries "$(command -v biosdecode)"
+cp "$build/veqdevs.txt" "$root/veq/veqdevs.txt"
+cp /usr/share/misc/pci.ids "$root/usr/share/misc/pci.ids"
+echo 'root:x:0:0::/:/bin/sh' >"$root/etc/passwd"
+echo 'nobody:x:65534:65534::/tmp:/bin/sh' >>"$root/etc/passwd"
+printf 'root:x:0:\nnogroup:x:65534:\n' >"$root/etc/group"
+cp "$here/guest-init.sh" "$root/init"
+chmod +x "$root/init"
+(cd "$root" && find . | cpio -o -H newc 2>/dev/null | gzip -1) >"$work/initrd.gz"
+
+boot() {  # name, then QEMU's machine arguments
+  local name=$1
+  shift
+  echo "== booting the $name machine"
+  timeout 300 qemu-system-x86_64 -nographic -no-reboot -m 512 -smp 1 \
+    -kernel "$kernel" -initrd "$work/initrd.gz" -append "console=ttyS0 panic=-1 quiet loglevel=3" \
+    -audiodev none,id=snd0 -nic none "$@" </dev/null >"$work/$name.serial" 2>"$work/$name.qemu" || true
+  python3 "$here/check.py" "$name" "$work/$name.serial"
+}
+
+status=0
+# i440FX: PIIX3 IDE in compatibility mode, a PCI-to-PCI bridge with devices
+# behind it, network and audio cards, expansion ROMs, shared IRQs.
+boot pc -machine pc \
+  -device pci-bridge,id=bridge1,chassis_nr=1,addr=5 \
+  -device e1000,bus=bridge1,addr=1 -device rtl8139,bus=bridge1,addr=2 \
+  -device ES1370,audiodev=snd0 -device AC97,audiodev=snd0 -device rtl8139 -device e1000 || status=1
+# Q35: PCI Express root ports with devices behind them.
+boot q35 -machine q35 \
+  -device pcie-root-port,id=rp1,chassis=1,slot=1 -device pcie-root-port,id=rp2,chassis=2,slot=2 \
+  -device e1000e,bus=rp1 -device virtio-net-pci,bus=rp2 -device intel-hda -device hda-duplex,audiodev=snd0 || status=1
+exit $status
