@@ -41,7 +41,7 @@ void SplitLines(DeviceDatabase& db) {
 
 void Prepare(DeviceDatabase& db) {
   const char* data = db.buffer.data();
-  const void* sub = std::memchr(data, 0x1A, db.buffer.size());
+  const void* sub = db.buffer.empty() ? nullptr : std::memchr(data, 0x1A, db.buffer.size());
   db.end = sub != nullptr ? static_cast<std::size_t>(static_cast<const char*>(sub) - data) : db.buffer.size();
   SplitLines(db);
   db.cursor = 0;
