@@ -104,6 +104,9 @@ void LookupVendorName(std::uint16_t vendor, bool quiet) {
 
 void LookupDeviceName(std::uint16_t device) {
   if (DatabaseAtEnd() || !FindDevice(device)) {
+    // The held line belongs to an earlier function's device: the subsystem
+    // search must not take it for a line of this one's entry.
+    HeldLine.clear();
     WriteColoured("Unknown", kLightRed);
     return;
   }

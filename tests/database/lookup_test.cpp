@@ -142,3 +142,28 @@ TEST(Database, LoadFailsForMissingFile) {
 
 }  // namespace
 }  // namespace veq
+
+namespace veq {
+namespace {
+
+// A device not in the database must not inherit the line an earlier
+// function's device left held: its subsystem is unknown, not a guess.
+TEST(Lookup, DeviceNotFoundDropsTheHeldLine) {
+  RecordingConsole console;
+  StartConsole(&console);
+  testing::UseTestMachine().Add(0, 0, 0);
+  SelectFunction(0, 0, 0);
+  LoadDatabaseFromBytes("V 1234 A\nD 0001 Dev\nO 5678 Maker\n# end\nV 2222 B\nD 0009 Other\n");
+  HeldLine.clear();
+  LookupVendorName(0x1234, true);
+  LookupDeviceName(0x0001);
+  EXPECT_EQ(HeldLine, "O 5678 Maker");
+  console.clear();
+  LookupVendorName(0x1234, true);
+  LookupDeviceName(0x0002);  // the scan stops at "V 2222 B"; data remains
+  LookupSubsystemName(0x0003, 0x5678, false);
+  EXPECT_EQ(console.text(), "Unknown Unknown\r\n");
+}
+
+}  // namespace
+}  // namespace veq

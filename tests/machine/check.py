@@ -114,6 +114,12 @@ def main():
         problems.append("the user's hex dump shows rows past 3Fh")
     if re.search(r"^  (Power Management|Message Signalled|Unknown Capability|Vendor-Dependant)", user, re.M):
         problems.append("the user's report decodes capabilities it could not read")
+    # Where the kernel knows a ROM's size it stands in for the sizing write;
+    # it must never differ from what the write finds.
+    user_roms = rom_sizes_veq(compare_lspci.parse_veq(user))
+    root_roms = rom_sizes_veq(ours)
+    if any(root_roms.get(loc) != size for loc, size in user_roms.items()):
+        problems.append("ROM sizes as a user %s differ from root's %s" % (user_roms, root_roms))
     if text["user-direct.exit"].strip() != "4" or "Direct hardware access (-H) is not possible" not in text["user-direct"]:
         problems.append("-H as a user: exit %s, %r" % (text["user-direct.exit"].strip(), text["user-direct"][-200:]))
 

@@ -28,7 +28,8 @@ struct Devices {
   std::vector<bool> present = std::vector<bool>(65536, false);  // domain 0: bus*256 + devfn
   unsigned other_domain = 0;
   int highest_bus = -1;
-  bool limited = false;  // some function could not be read in full
+  bool limited = false;      // some function could not be read in full
+  bool bios_denied = false;  // /dev/mem refused to an ordinary user
 };
 Devices devices;
 
@@ -148,7 +149,10 @@ bool WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned
 
 bool LoadBiosImage(std::uint8_t* image) {
   int fd = open(mem_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    devices.bios_denied = errno == EACCES || errno == EPERM;
+    return false;
+  }
   std::size_t done = 0;
   while (done < kBiosImageSize) {
     ssize_t n = pread(fd, image + done, kBiosImageSize - done, static_cast<off_t>(0xF0000 + done));
@@ -182,9 +186,16 @@ const char* ReadLimitNotice() {
       break;
     }
   }
-  return devices.limited ? "Only the first 64 bytes of each function's configuration space could be read"
-                           " (run as root for the rest): capabilities and hex dump rows past 3Fh are left out."
-                         : nullptr;
+  if (devices.limited && devices.bios_denied)
+    return "Only the first 64 bytes of each function's configuration space could be read"
+           " (run as root for the rest): capabilities and hex dump rows past 3Fh are left out,"
+           " and the BIOS segment in /dev/mem could not be read, so its tables are not found.";
+  if (devices.limited)
+    return "Only the first 64 bytes of each function's configuration space could be read"
+           " (run as root for the rest): capabilities and hex dump rows past 3Fh are left out.";
+  if (devices.bios_denied)
+    return "The BIOS segment in /dev/mem could not be read (run as root): its tables are not found.";
+  return nullptr;
 }
 
 bool KnownRomSize(unsigned device, unsigned function, unsigned bus, std::uint32_t* bytes) {
@@ -194,6 +205,10 @@ bool KnownRomSize(unsigned device, unsigned function, unsigned bus, std::uint32_
     if (!std::getline(resource, line)) return false;
   unsigned long long start, end, flags;
   if (std::sscanf(line.c_str(), "%llx %llx %llx", &start, &end, &flags) != 3) return false;
+  // A shadow copy of a boot ROM in system memory: its size is the window's,
+  // not what the ROM register decodes.
+  constexpr unsigned long long kRomShadow = 1 << 1;
+  if (flags & kRomShadow) return false;
   *bytes = end > start ? static_cast<std::uint32_t>(end - start + 1) : 0;
   return true;
 }
