@@ -47,6 +47,25 @@ def rom_sizes_veq(functions):
     return sizes
 
 
+def compare_rom_table(report, bios, problems):
+    """The ROM IRQ routing table test against biosdecode: found, version,
+    exclusive IRQs."""
+    pir = re.search(r"PCI Interrupt Routing (\d+)\.(\d+) present\.", bios)
+    found = re.search(r" ROM IRQ routing table found at F000h:([0-9A-F]{4})h", report)
+    if bool(pir) != bool(found):
+        problems.append("ROM table found: biosdecode %s, ours %s" % (bool(pir), bool(found)))
+    if pir and found:
+        if " Table Version %s.%s - OK" % (pir.group(1), pir.group(2)) not in report:
+            problems.append("ROM table version differs from biosdecode %s.%s" % pir.groups())
+        exclusive = re.search(r"Exclusive IRQs: (.*)", bios).group(1).strip()
+        ours_irqs = re.search(r" IRQ's dedicated to PCI : (.*)\r\n The ROM", report).group(1).strip()
+        want = "None" if exclusive == "None" else ",".join(exclusive.replace("IRQ", "").split())
+        if ours_irqs != want:
+            problems.append("exclusive IRQs: biosdecode %r, ours %r" % (exclusive, ours_irqs))
+        if " The ROM PCI IRQ routing table appears to be OK." not in report:
+            problems.append("the routing table judged faulty")
+
+
 def main():
     name, log = sys.argv[1], sys.argv[2]
     files = received(log)
@@ -79,22 +98,7 @@ def main():
     if lspci_roms != veq_roms:
         problems.append("expansion ROM sizes: lspci %s, ours %s" % (lspci_roms, veq_roms))
 
-    # The ROM IRQ routing table against biosdecode.
-    bios = text["biosdecode"]
-    pir = re.search(r"PCI Interrupt Routing (\d+)\.(\d+) present\.", bios)
-    found = re.search(r" ROM IRQ routing table found at F000h:([0-9A-F]{4})h", text["report"])
-    if bool(pir) != bool(found):
-        problems.append("ROM table found: biosdecode %s, ours %s" % (bool(pir), bool(found)))
-    if pir and found:
-        if " Table Version %s.%s - OK" % (pir.group(1), pir.group(2)) not in text["report"]:
-            problems.append("ROM table version differs from biosdecode %s.%s" % pir.groups())
-        exclusive = re.search(r"Exclusive IRQs: (.*)", bios).group(1).strip()
-        ours_irqs = re.search(r" IRQ's dedicated to PCI : (.*)\r\n The ROM", text["report"]).group(1).strip()
-        want = "None" if exclusive == "None" else ",".join(exclusive.replace("IRQ", "").split())
-        if ours_irqs != want:
-            problems.append("exclusive IRQs: biosdecode %r, ours %r" % (exclusive, ours_irqs))
-        if " The ROM PCI IRQ routing table appears to be OK." not in text["report"]:
-            problems.append("SeaBIOS's routing table judged faulty")
+    compare_rom_table(text["report"], text["biosdecode"], problems)
 
     if files["before"] != files["after"]:
         problems.append("a configuration register differs after the runs (lspci -xxx before and after)")
