@@ -20,4 +20,10 @@ std::string HexWord(unsigned value) {
 
 std::string HexDword(std::uint32_t value) { return HexWord(value >> 16) + HexWord(value & 0xFFFF); }
 
+std::string DumpCharacters(const std::uint8_t* bytes, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += bytes[i] < 0x20 ? '.' : static_cast<char>(bytes[i]);
+  return text;
+}
+
 }  // namespace veq

@@ -17,5 +17,8 @@ std::string HexByte(unsigned value);
 std::string HexWord(unsigned value);
 // Eight characters: HexWord of the high half, then of the low half.
 std::string HexDword(std::uint32_t value);
+// The character column of a hex dump: "." for a byte below 20h, every other
+// byte as the character it is.
+std::string DumpCharacters(const std::uint8_t* bytes, std::size_t count);
 
 }  // namespace veq

@@ -69,32 +69,21 @@ constexpr BitName kStatusBits[] = {
 
 constexpr const char* kTimingItems[] = {"Fast Timing", "Medium Timing", "Slow Timing", "Unknown Timing"};
 
-void WriteCommandLine() {
-  std::uint16_t command = ReadConfigWord(0x04);
-  WriteText(" Command ");
-  WriteText(HexWord(command));
+// " Command 0407h (I/O Access, ...)": the register in hex and, when it is
+// not zero, the names of its set bits, and for the status register the
+// DEVSEL timing as the last item.
+template <std::size_t N>
+void WriteRegisterLine(const char* label, unsigned reg, const BitName (&bits)[N], bool timing) {
+  std::uint16_t value = ReadConfigWord(reg);
+  WriteText(label);
+  WriteText(HexWord(value));
   WriteText("h");
-  if (command != 0) {
+  if (value != 0) {
     ListFirstItem = true;
     WriteText(" (");
-    for (const auto& b : kCommandBits)
-      if (ReadConfigWord(0x04) & (1u << b.bit)) WriteListItem(b.name);
-    WriteText(")");
-  }
-  LineEnd();
-}
-
-void WriteStatusLine() {
-  std::uint16_t status = ReadConfigWord(0x06);
-  WriteText(" Status ");
-  WriteText(HexWord(status));
-  WriteText("h");
-  if (status != 0) {
-    ListFirstItem = true;
-    WriteText(" (");
-    for (const auto& b : kStatusBits)
-      if (ReadConfigWord(0x06) & (1u << b.bit)) WriteListItem(b.name);
-    WriteListItem(kTimingItems[(ReadConfigWord(0x06) >> 9) & 3]);
+    for (const auto& b : bits)
+      if (ReadConfigWord(reg) & (1u << b.bit)) WriteListItem(b.name);
+    if (timing) WriteListItem(kTimingItems[(ReadConfigWord(reg) >> 9) & 3]);
     WriteText(")");
   }
   LineEnd();
@@ -186,8 +175,8 @@ void ReportFunction() {
   }
   WriteIdentityLines();
   if (!SummaryOnly) {
-    WriteCommandLine();
-    WriteStatusLine();
+    WriteRegisterLine(" Command ", 0x04, kCommandBits, false);
+    WriteRegisterLine(" Status ", 0x06, kStatusBits, true);
     WriteRevisionLine();
     WriteSelfTestLine();
     WriteCacheLineSizeLine();

@@ -33,8 +33,7 @@ void Reselect() {
 void WriteDumpRow(unsigned offset, const std::uint8_t* bytes) {
   std::string row = "  " + HexWord(offset) + "  ";
   for (unsigned i = 0; i < 16; ++i) row += HexByte(bytes[i]) + " ";
-  row += "   ";
-  for (unsigned i = 0; i < 16; ++i) row += bytes[i] < 0x20 ? '.' : static_cast<char>(bytes[i]);
+  row += "   " + DumpCharacters(bytes, 16);
   WriteText(row);
   LineEnd();
 }

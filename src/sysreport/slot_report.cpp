@@ -22,12 +22,6 @@ std::uint16_t IrqMap(const std::uint8_t* entry, unsigned pin) {
   return static_cast<std::uint16_t>(entry[3 + 3 * pin] | entry[4 + 3 * pin] << 8);
 }
 
-std::string CharacterColumn(const std::uint8_t* bytes, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += bytes[i] < 0x20 ? '.' : static_cast<char>(bytes[i]);
-  return text;
-}
-
 void WriteAvailabilityListing(std::size_t entries) {
   WriteText(" PCI slot IRQ availability listing");
   LineEnd();
@@ -125,14 +119,14 @@ void DumpRoutingBuffer() {
   LineEnd();
   std::string row = "  0000  ";
   for (unsigned c = 0; c < 16; ++c) row += c < 6 ? HexByte(SlotRoutingBuffer[c]) + " " : std::string("   ");
-  row += "   " + CharacterColumn(SlotRoutingBuffer.data(), 6);
+  row += "   " + DumpCharacters(SlotRoutingBuffer.data(), 6);
   WriteText(row);
   LineEnd();
   for (unsigned r = 0; r < 64; ++r) {
     const std::uint8_t* bytes = Entry(r);
     row = "  " + HexWord(16 * r + 6) + "  ";
     for (unsigned c = 0; c < 16; ++c) row += HexByte(bytes[c]) + " ";
-    row += "   " + CharacterColumn(bytes, 16);
+    row += "   " + DumpCharacters(bytes, 16);
     WriteText(row);
     LineEnd();
   }
