@@ -14,7 +14,9 @@ mkdir -p "$work"
 # The kernel, taken from Debian's package without installing it.
 kernel=$work/vmlinuz
 if [ ! -s "$kernel" ]; then
-  package=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/.*Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -1)
+  kernel_package() { apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/.*Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -1; }
+  package=$(kernel_package)
+  if [ -z "$package" ] && [ "$(id -u)" = 0 ]; then apt-get update -qq && package=$(kernel_package); fi
   [ -n "$package" ] || { echo "no linux-image-amd64 package known to apt (run apt-get update)"; exit 1; }
   rm -rf "$work/kernel" && mkdir -p "$work/kernel"
   (cd "$work/kernel" && apt-get download "$package" >/dev/null 2>&1 && dpkg-deb --fsys-tarfile ./*.deb | tar -x --wildcards './boot/vmlinuz-*')

@@ -14,8 +14,9 @@ namespace veq::linux_access::ports {
 
 bool OpenPorts(std::string* why) {
   if (ioperm(0xCF8, 8, 1) == 0) return true;
-  *why = std::string("the kernel refused access to ports CF8h-CFFh (") + std::strerror(errno) +
-         "); direct hardware access needs root";
+  int error = errno;
+  *why = std::string("the kernel refused access to ports CF8h-CFFh (") + std::strerror(error) + ")";
+  if (error == EPERM) *why += "; direct hardware access needs root";
   return false;
 }
 
