@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "driver/database_search.h"
+
+namespace veq {
+namespace {
+
+// Directories of the test's own: the current one, the program's, one on
+// PATH and one on DPATH; each search finds the first that holds the file.
+class DatabaseSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/veq-search-XXXXXX";
+    root_ = mkdtemp(pattern);
+    for (const char* dir : {"/cwd", "/prog", "/path1", "/path2", "/dpath"}) std::system(("mkdir -p " + root_ + dir).c_str());
+    saved_cwd_ = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir((root_ + "/cwd").c_str()), 0);
+    setenv("PATH", (root_ + "/path1:" + root_ + "/path2").c_str(), 1);
+    setenv("DPATH", (root_ + "/dpath").c_str(), 1);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(saved_cwd_), 0);
+    std::free(saved_cwd_);
+    std::system(("rm -rf " + root_).c_str());
+  }
+  void Put(const std::string& dir) { std::ofstream(root_ + dir + "/veqdevs.txt") << "V 1234 x\n"; }
+  void Remove(const std::string& dir) { std::remove((root_ + dir + "/veqdevs.txt").c_str()); }
+  std::string Find() { return FindDatabaseFile(root_ + "/prog/veq"); }
+  std::string root_;
+  char* saved_cwd_ = nullptr;
+};
+
+TEST_F(DatabaseSearch, CurrentDirectoryProgramDirectoryPathThenDpath) {
+  EXPECT_EQ(Find().find(root_), std::string::npos) << "nothing of ours to find";
+  Put("/dpath");
+  EXPECT_EQ(Find(), root_ + "/dpath/veqdevs.txt");
+  Put("/path2");
+  EXPECT_EQ(Find(), root_ + "/path2/veqdevs.txt");
+  Put("/path1");
+  EXPECT_EQ(Find(), root_ + "/path1/veqdevs.txt");
+  Put("/prog");
+  EXPECT_EQ(Find(), root_ + "/prog/veqdevs.txt");
+  Put("/cwd");
+  EXPECT_EQ(Find(), "veqdevs.txt");
+}
+
+TEST(ProgramDirectory, CutBackToTheLastSeparator) {
+  EXPECT_EQ(ProgramDirectory("/usr/local/bin/veq"), "/usr/local/bin/");
+  EXPECT_EQ(ProgramDirectory("C:\\OS2\\VEQ.EXE"), "C:\\OS2\\");
+  EXPECT_EQ(ProgramDirectory("veq"), "");
+}
+
+}  // namespace
+}  // namespace veq
