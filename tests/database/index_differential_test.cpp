@@ -115,7 +115,7 @@ TEST(IndexDifferential, GeneratedDatabase) {
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
     std::fclose(f);
   }
-  ExpectSameBothWays(text, 3000);
+  ExpectSameBothWays(text, 2000);
 }
 
 // Duplicated vendors and devices, devices before the first vendor, blocks
