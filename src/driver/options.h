@@ -31,6 +31,11 @@ inline std::array<std::uint8_t, 256> BusKind{};
 inline std::vector<std::uint8_t> SecondaryBusList;
 
 inline std::array<std::uint8_t, 16> IrqUseCount{};
+// Counts one more use of the IRQ; a count stays at 255 rather than wrap
+// round to "unused".
+inline void CountIrqUse(unsigned irq) {
+  if (IrqUseCount[irq] < 255) ++IrqUseCount[irq];
+}
 
 // Puts every flag and the scan state back to their start-up values.
 void ResetOptions();

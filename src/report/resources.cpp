@@ -63,8 +63,8 @@ void WriteEideBlock() {
   }
   // A channel in compatibility mode uses its fixed IRQ; when the interrupt
   // line already names it, the system IRQ line counts it.
-  if ((p & 0x01) == 0 && line != 14) ++IrqUseCount[14];
-  if ((p & 0x04) == 0 && line != 15) ++IrqUseCount[15];
+  if ((p & 0x01) == 0 && line != 14) CountIrqUse(14);
+  if ((p & 0x04) == 0 && line != 15) CountIrqUse(15);
 }
 
 void WriteBaseAddressLines() {
@@ -101,7 +101,7 @@ void WriteSystemIrqLine() {
   std::uint8_t pin = ReadConfigByte(0x3D);
   WriteChar(pin == 0 ? '-' : static_cast<char>(0x40 + pin));
   LineEnd();
-  ++IrqUseCount[line];
+  CountIrqUse(line);
 }
 
 bool RomSizeFromReadBack(std::uint8_t b3, std::uint8_t b2, std::uint8_t b1, std::uint32_t* kb) {
