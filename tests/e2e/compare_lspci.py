@@ -160,7 +160,8 @@ def compare(location, heading, details, ours, problems):
     interrupt = field(details, r"^\tInterrupt: pin ([A-D?]) routed to IRQ (\d+)")
     irq = field(ours, r"^ System IRQ (\d+), INT# (.)$")
     if interrupt and 1 <= int(interrupt.group(2)) <= 15:
-        if not irq or irq.group(1) != interrupt.group(2) or irq.group(2) != interrupt.group(1):
+        pin = "-" if interrupt.group(1) == "?" else interrupt.group(1)  # lspci's "?" for pin 0
+        if not irq or irq.group(1) != interrupt.group(2) or irq.group(2) != pin:
             problem("IRQ: lspci pin %s IRQ %s, ours %s" % (interrupt.group(1), interrupt.group(2), irq and irq.group(0)))
     elif irq and interrupt:
         problem("IRQ line shown for IRQ %s" % interrupt.group(2))
@@ -182,6 +183,8 @@ def compare(location, heading, details, ours, problems):
     # Capability kinds, in list order, and the fields both decode.
     lspci_caps = []
     for i, line in enumerate(details):
+        if "<chain looped>" in line or "<chain broken>" in line:
+            break  # the walk ends there, as ours does
         m = re.match(r"^\tCapabilities: \[([0-9a-f]{2})\] (.*)", line)
         if not m:
             continue
@@ -189,49 +192,114 @@ def compare(location, heading, details, ours, problems):
         if kind is None:
             hashed = re.match(r"#([0-9a-f]{2})", m.group(2))
             kind = int(hashed.group(1), 16) if hashed else None
-        lspci_caps.append((kind, m.group(2), details[i + 1:i + 4]))
-    ours_caps = []
-    for line in ours:
-        for prefix, cid in OUR_CAPABILITIES:
-            if line.startswith(prefix):
-                ours_caps.append(cid)
-        m = re.match(r"^  Unknown Capability \(Code ([0-9A-F]{2})h\)!!", line)
-        if m:
-            ours_caps.append(int(m.group(1), 16))
+        following = []
+        for more in details[i + 1:]:
+            if not more.startswith("\t\t"):
+                break
+            following.append(more)
+        lspci_caps.append((kind, m.group(2), following))
+    ours_caps = capability_blocks(ours)
     if lspci_caps and "Capabilities: <access denied>" not in "\n".join(details):
         kinds = [k for k, _, _ in lspci_caps]
         if None in kinds:
             problem("lspci capability not understood: %r" % [t for k, t, _ in lspci_caps if k is None])
-        elif kinds != ours_caps:
-            problem("capabilities %s, ours %s" % (kinds, ours_caps))
-    for kind, text, after in lspci_caps:
-        if kind == 0x05:
-            enable = re.search(r"Enable([+-])", text)
-            wide = re.search(r"64bit([+-])", text)
-            if enable and field(ours, "    MSI is (enabled|disabled)").group(1) != ("enabled" if enable.group(1) == "+" else "disabled"):
-                problem("MSI enable")
-            if wide and field(ours, "    MSI function can generate (\\d+)-bit").group(1) != ("64" if wide.group(1) == "+" else "32"):
-                problem("MSI 64-bit")
-        if kind == 0x01:
-            flags = field(after, r"Flags: .*D1([+-]) D2([+-])")
-            state = field(after, r"Status: D([0-3])")
-            if flags:
-                if (flags.group(1) == "+") != any("Supports power state D1" in l for l in ours):
-                    problem("PM D1")
-                if (flags.group(2) == "+") != any("Supports power state D2" in l for l in ours):
-                    problem("PM D2")
-            states = [l for l in ours if l.startswith("    Current Power State : D")]
-            if state and (not states or all(l[27] != state.group(1) for l in states)):
-                problem("PM state")
-        if kind == 0x07:
-            st = field(after, r"Status: .*64bit([+-]) 133MHz([+-])")
-            if st:
-                width = field(ours, r"    Device AD bus size is (\d+)-bit")
-                speed = field(ours, r"    Device maximum speed in PCI-X mode is (\d+)MHz")
-                if not width or width.group(1) != ("64" if st.group(1) == "+" else "32"):
-                    problem("PCI-X width")
-                if not speed or speed.group(1) != ("133" if st.group(2) == "+" else "66"):
-                    problem("PCI-X speed")
+        elif kinds != [k for k, _ in ours_caps]:
+            problem("capabilities %s, ours %s" % (kinds, [k for k, _ in ours_caps]))
+        else:
+            for (kind, text, after), (_, block) in zip(lspci_caps, ours_caps):
+                compare_capability(kind, text, after, block, problem)
+
+
+def capability_blocks(ours):
+    """The report's capability blocks: (ID, lines), in list order."""
+    blocks = []
+    for line in ours:
+        kind = next((cid for prefix, cid in OUR_CAPABILITIES if line.startswith(prefix)), None)
+        m = re.match(r"^  (?:Unknown Capability|Capability) \(Code ([0-9A-F]{2})h\)", line)
+        if m:
+            kind = int(m.group(1), 16)
+        if kind is not None:
+            blocks.append((kind, [line]))
+        elif blocks and (line.startswith("    ") or line.startswith("Chassis Number")):
+            blocks[-1][1].append(line)
+    return blocks
+
+
+def compare_capability(kind, text, after, block, problem):
+    def yes(pattern):
+        m = field(block, pattern)
+        return m and m.group(1) == "Yes"
+
+    if kind == 0x05:
+        enable = re.search(r"Enable([+-])", text)
+        wide = re.search(r"64bit([+-])", text)
+        if enable and field(block, "    MSI is (enabled|disabled)").group(1) != ("enabled" if enable.group(1) == "+" else "disabled"):
+            problem("MSI enable")
+        if wide and field(block, "    MSI function can generate (\\d+)-bit").group(1) != ("64" if wide.group(1) == "+" else "32"):
+            problem("MSI 64-bit")
+    elif kind == 0x01:
+        flags = field(after, r"Flags: .*D1([+-]) D2([+-])")
+        state = field(after, r"Status: D([0-3])")
+        if flags:
+            if (flags.group(1) == "+") != any("Supports power state D1" in l for l in block):
+                problem("PM D1")
+            if (flags.group(2) == "+") != any("Supports power state D2" in l for l in block):
+                problem("PM D2")
+        current = field(block, r"    Current Power State : D([0-3])")
+        if state and (not current or current.group(1) != state.group(1)):
+            problem("PM state")
+    elif kind == 0x07:
+        st = field(after, r"Status: .*64bit([+-]) 133MHz([+-])")
+        if st:
+            width = field(block, r"    Device AD bus size is (\d+)-bit")
+            speed = field(block, r"    Device maximum speed in PCI-X mode is (\d+)MHz")
+            if not width or width.group(1) != ("64" if st.group(1) == "+" else "32"):
+                problem("PCI-X width")
+            if not speed or speed.group(1) != ("133" if st.group(2) == "+" else "66"):
+                problem("PCI-X speed")
+    elif kind == 0x02 and len(block) > 1:
+        version = re.search(r"AGP version (\d+)\.(\d+)", text)
+        ours_version = field(block, r"AGP Capabilities, Version (\d+)\.(\d+)")
+        if version and (not ours_version or ours_version.groups() != version.groups()):
+            problem("AGP version")
+        status = field(after, r"Status: RQ=(\d+) .*SBA([+-]).* 64bit([+-]) FW([+-]) AGP3([+-]) Rate=(\S+)")
+        command = field(after, r"Command: RQ=(\d+) .*SBA([+-]) AGP([+-]) GART64[+-] 64bit([+-]) FW([+-]) Rate=(\S+)")
+        if status and status.group(5) == "-":
+            queue = field(block, r"Maximum Command Queue Length : (\d+) byte")
+            if not queue or queue.group(1) != status.group(1):
+                problem("AGP request queue")
+            if yes(r"Sideband Addressing Supported : (\w+)") != (status.group(2) == "+"):
+                problem("AGP sideband supported")
+            if yes(r">4Gb Address Space Supported : (\w+)") != (status.group(3) == "+"):
+                problem("AGP 64-bit supported")
+            if yes(r"FW Transfers Supported : (\w+)") != (status.group(4) == "+"):
+                problem("AGP FW supported")
+            rates = [r[1:] + "x" for r in status.group(6).split(",") if r.startswith("x")]
+            speeds = field(block, r"AGP Speed\(s\) Supported : (.*)")
+            if rates and speeds.group(1).split() != rates:
+                problem("AGP rates %s, ours %s" % (rates, speeds.group(1)))
+        if command and status and status.group(5) == "-":
+            if field(block, r"Current Command Queue Length : (\d+) byte").group(1) != command.group(1):
+                problem("AGP command queue")
+            if yes(r"Sideband Addressing Enabled : (\w+)") != (command.group(2) == "+"):
+                problem("AGP sideband enabled")
+            if yes(r"AGP Enabled : (\w+)") != (command.group(3) == "+"):
+                problem("AGP enabled")
+            if yes(r">4Gb Address Space Enabled : (\w+)") != (command.group(4) == "+"):
+                problem("AGP 64-bit enabled")
+            if yes(r"FW Transfers Enabled : (\w+)") != (command.group(5) == "+"):
+                problem("AGP FW enabled")
+            rate = [r[1:] + "x" for r in command.group(6).split(",") if r.startswith("x")]
+            selected = field(block, r"AGP Speed Selected : (.*)").group(1).split()
+            if rate != (selected if selected != ["None", "Selected"] else []):
+                problem("AGP rate selected")
+    elif kind == 0x04:
+        slots = re.search(r"Slot ID: (\d+) slots, .*chassis ([0-9a-f]+)", text)
+        ours_slots = field(block, r"Number of slots on secondary side of this bridge : (\d+)")
+        chassis = field(block, r"^Chassis Number : (\d+)")
+        if slots and (not ours_slots or int(ours_slots.group(1)) != int(slots.group(1)) or
+                      int(chassis.group(1)) != int(slots.group(2), 16)):
+            problem("slot identification")
 
 
 def compare_machines(name, theirs, ours, problems):
