@@ -11,7 +11,7 @@ PREFIX     ?= /usr/local
 # machines that make test-machine boots.
 PACKAGES         = g++ cmake make libgtest-dev pci.ids pciutils tmux python3
 MACHINE_PACKAGES = qemu-system-x86 seabios busybox-static cpio dmidecode pciutils xz-utils
-BENCH_PACKAGES   = hyperfine
+BENCH_PACKAGES   = valgrind
 
 .PHONY: all deps machine-deps build run test test-sanitize test-machine bench install clean
 
