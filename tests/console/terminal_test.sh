@@ -22,11 +22,24 @@ wait_for() {
   return 1
 }
 
+# Waits until the program stops writing: the cursor on the bottom row,
+# where a pause leaves it, and the screen unchanged for 0.3 s.
+wait_for_pause() {
+  local before after
+  for _ in $(seq 50); do
+    before=$(tmux capture-pane -p -t $session)
+    sleep 0.3
+    after=$(tmux capture-pane -p -t $session)
+    [ "$before" = "$after" ] && [ "$(tmux display -p -t $session '#{cursor_y}')" = 24 ] && return 0
+  done
+  return 1
+}
+
 tmux new-session -d -s $session -x 80 -y 25 -c "$work" \
   "env LC_ALL=C.UTF-8 TERM=xterm-256color '$veq' -F '$e2e/snapshots/host-ide.snap'; echo EXIT=\$?; sleep 30"
 [ "$(tmux display -p -t $session "#{pane_height}")" = 25 ] || fail "the pane is not 25 rows high"
 wait_for "Vendor 8086h" || fail "the report did not start"
-sleep 0.3
+wait_for_pause || fail "no pause on the bottom row"
 screen=$(tmux capture-pane -p -t $session)
 # Paused: 24 lines on the screen, the cursor on the bottom row, no exit yet.
 echo "$screen" | grep -q EXIT= && fail "the report ended without a pause"
@@ -44,7 +57,7 @@ echo "$colours" | grep -q $'\e\[93mIntel Corporation' || fail "vendor name not i
 # so the report stops again after its 72nd line, which shows line 62 in red.
 tmux send-keys -t $session Down
 wait_for "Test IDE controller" || fail "the report did not go on after a key"
-sleep 0.5
+wait_for_pause || fail "no third pause"
 tmux capture-pane -p -t $session | grep -q EXIT= && fail "a cursor key passed more than two pauses"
 row=$(tmux display -p -t $session '#{cursor_y}')
 [ "$row" = 24 ] || fail "cursor on row $row at the third pause"

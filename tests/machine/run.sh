@@ -40,6 +40,7 @@ copy_with_libraries() {
 copy_with_libraries "$build/veq"
 copy_with_libraries "$(command -v lspci)"
 copy_with_libraries "$(command -v biosdecode)"
+copy_with_libraries "$(command -v dmidecode)"
 cp "$build/veqdevs.txt" "$root/veq/veqdevs.txt"
 cp /usr/share/misc/pci.ids "$root/usr/share/misc/pci.ids"
 echo 'root:x:0:0::/:/bin/sh' >"$root/etc/passwd"
