@@ -11,7 +11,10 @@
 #include <clocale>
 #include <cstring>
 
+#include <memory>
+
 #include "common/cp437.h"
+#include "console/output.h"
 
 namespace veq {
 namespace {
@@ -170,6 +173,30 @@ void TerminalConsole::WaitKey() {
   sigaction(SIGTERM, &old_term, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
   sigaction(SIGHUP, &old_hup, nullptr);
+}
+
+namespace {
+std::unique_ptr<TerminalConsole> terminal;
+std::unique_ptr<FdSink> standard_output;
+bool utf8_output = false;
+}  // namespace
+
+bool StartTerminalConsole() {
+  signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a failed write
+  utf8_output = LocaleWantsUtf8();
+  const bool stdout_is_console = isatty(1) == 1;
+  if (stdout_is_console) {
+    terminal = std::make_unique<TerminalConsole>(1, utf8_output);
+  } else if (int tty = ::open("/dev/tty", O_WRONLY | O_CLOEXEC); tty >= 0) {
+    terminal = std::make_unique<TerminalConsole>(tty, utf8_output);
+  }
+  StartConsole(terminal.get());
+  return stdout_is_console;
+}
+
+void RedirectToStandardOutput() {
+  standard_output = std::make_unique<FdSink>(1, utf8_output);
+  RedirectReportOutput(standard_output.get());
 }
 
 int FdSink::Write(std::string_view bytes) {

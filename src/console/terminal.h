@@ -13,6 +13,13 @@ namespace veq {
 // must be converted on its way out.
 bool LocaleWantsUtf8();
 
+// Console set-up: the console is standard output when that is a terminal,
+// else the controlling terminal (which then shows only the screen banner),
+// else there is none. Returns whether standard output is the console.
+bool StartTerminalConsole();
+// Redirected output: the report goes to standard output as plain text.
+void RedirectToStandardOutput();
+
 class TerminalConsole final : public Console {
  public:
   // out: the terminal written to; keys are read from the controlling

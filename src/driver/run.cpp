@@ -1,11 +1,6 @@
 #include "driver/run.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <memory>
 
 #include "access/bios_image.h"
 #include "access/config_access.h"
@@ -25,9 +20,6 @@
 
 namespace veq {
 namespace {
-
-std::unique_ptr<TerminalConsole> terminal;
-std::unique_ptr<FdSink> standard_output;
 
 void WriteBannerText() {
   WriteText("VEQ  (Version ");
@@ -79,27 +71,15 @@ void Halt(std::string_view message, int exit_code) {
 }
 
 int RunVeq(const std::string& program_path, const std::vector<std::string>& args) {
-  signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a failed write
-  const bool utf8 = LocaleWantsUtf8();
-
-  // Console set-up: standard output when it is a terminal, else the
-  // controlling terminal, which then shows only the screen banner.
-  const bool stdout_is_console = isatty(1) == 1;
-  if (stdout_is_console) {
-    terminal = std::make_unique<TerminalConsole>(1, utf8);
-  } else if (int tty = open("/dev/tty", O_WRONLY | O_CLOEXEC); tty >= 0) {
-    terminal = std::make_unique<TerminalConsole>(tty, utf8);
-  }
-  StartConsole(terminal.get());
+  const bool stdout_is_console = StartTerminalConsole();
 
   // Option defaults; a terminal window cannot change its text mode.
   ResetOptions();
   AllowModeSwitch = false;
 
   if (!stdout_is_console) {
-    WriteBannerText();
-    standard_output = std::make_unique<FdSink>(1, utf8);
-    RedirectReportOutput(standard_output.get());
+    WriteBannerText();  // the screen banner, on the console
+    RedirectToStandardOutput();
   } else {
     StartPaging();
   }
