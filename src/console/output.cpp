@@ -113,10 +113,6 @@ void FlushReportOutput() {
   if (error != 0) WriteFailed(error);
 }
 
-}  // namespace veq
-
-namespace veq {
-
 void EndReportOutput() {
   FlushReportOutput();
   if (console != nullptr) console->Restore();
