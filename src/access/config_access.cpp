@@ -58,6 +58,8 @@ bool ConfigReadable(unsigned reg) {
   return static_cast<int>(reg) < readable;
 }
 
+unsigned HeaderType() { return ReadConfigByte(0x0E) & 0x7F; }
+
 std::uint8_t RawReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg) {
   return UseBios ? BiosReadConfigByte(device, function, bus, reg)
                  : DirectReadConfigByte(device, function, bus, reg);

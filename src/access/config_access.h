@@ -44,6 +44,9 @@ std::uint32_t ReadConfigDword(unsigned reg);
 // True when the byte at the offset of the current function can be read (a
 // platform may withhold the bytes past the standard header).
 bool ConfigReadable(unsigned reg);
+// The header type of the current function: register 0Eh without bit 7,
+// the multi-function flag (0 device, 1 PCI-to-PCI bridge, 2 CardBus bridge).
+unsigned HeaderType();
 
 std::uint8_t RawReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg);
 void WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,

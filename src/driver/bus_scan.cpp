@@ -20,7 +20,7 @@ void ScanOneBus(unsigned bus, bool record_bridges) {
       if (record_bridges) {
         std::uint8_t secondary = ReadConfigByte(0x19);
         if (secondary != 0) {
-          switch (ReadConfigByte(0x0E) & 0x7F) {
+          switch (HeaderType()) {
             case 1:
               BusKind[secondary] = (ReadConfigByte(0x3E) & 0x08) ? kBusAgp : kBusPci;
               SecondaryBusList.push_back(secondary);

@@ -165,7 +165,7 @@ void DecodeEntry(unsigned p, std::uint8_t id) {
 
 void ReportCapabilities() {
   Line(" New Capabilities List Information :");
-  unsigned header_type = ReadConfigByte(0x0E) & 0x7F;
+  unsigned header_type = HeaderType();
   unsigned p = header_type <= 1 ? ReadConfigByte(0x34) : header_type == 2 ? ReadConfigByte(0x14) : 0;
   if (p == 0) {
     Line("  No New Capabilities Are Currently Enabled");

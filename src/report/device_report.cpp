@@ -149,8 +149,6 @@ void WriteSubsystemLines() {
   LookupSubsystemVendorName(subsystem_vendor, known_bad);
 }
 
-unsigned HeaderType() { return ReadConfigByte(0x0E) & 0x7F; }
-
 }  // namespace
 
 void WriteListItem(std::string_view item) {

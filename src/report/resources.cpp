@@ -10,8 +10,6 @@
 namespace veq {
 namespace {
 
-unsigned HeaderType() { return ReadConfigByte(0x0E) & 0x7F; }
-
 void WriteRomSize(std::uint32_t kb) {
   WriteText(" Expansion ROM of ");
   if (kb > 1000) {
@@ -36,6 +34,35 @@ void WriteDumpRow(unsigned offset, const std::uint8_t* bytes) {
   row += "   " + DumpCharacters(bytes, 16);
   WriteText(row);
   LineEnd();
+}
+
+// The ROM size in Kb that a sizing read-back (bytes 3, 2, 1 of the
+// register) shows; false when it shows no ROM or a size the table lacks.
+bool RomSizeFromReadBack(std::uint8_t b3, std::uint8_t b2, std::uint8_t b1, std::uint32_t* kb) {
+  if (b3 == 0 && b2 == 0 && (b1 & 0xF8) == 0) return false;
+  // The reserved bits 10..8 (the low three bits of B1) take no part: a
+  // device that reads them as ones still reports its size.
+  switch (b1 & 0xF8) {
+    case 0xF8: *kb = 2; return true;
+    case 0xF0: *kb = 4; return true;
+    case 0xE0: *kb = 8; return true;
+    case 0xC0: *kb = 16; return true;
+    case 0x80: *kb = 32; return true;
+    case 0x00: break;
+    default: return false;
+  }
+  switch (b2) {
+    case 0xFF: *kb = 64; return true;
+    case 0xFE: *kb = 128; return true;
+    case 0xFC: *kb = 256; return true;
+    case 0xF8: *kb = 512; return true;
+    case 0xF0: *kb = 1024; return true;
+    case 0xE0: *kb = 2048; return true;
+    case 0xC0: *kb = 4096; return true;
+    case 0x80: *kb = 8192; return true;
+    case 0x00: *kb = 16384; return true;
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -102,33 +129,6 @@ void WriteSystemIrqLine() {
   WriteChar(pin == 0 ? '-' : static_cast<char>(0x40 + pin));
   LineEnd();
   CountIrqUse(line);
-}
-
-bool RomSizeFromReadBack(std::uint8_t b3, std::uint8_t b2, std::uint8_t b1, std::uint32_t* kb) {
-  if (b3 == 0 && b2 == 0 && (b1 & 0xF8) == 0) return false;
-  // The reserved bits 10..8 (the low three bits of B1) take no part: a
-  // device that reads them as ones still reports its size.
-  switch (b1 & 0xF8) {
-    case 0xF8: *kb = 2; return true;
-    case 0xF0: *kb = 4; return true;
-    case 0xE0: *kb = 8; return true;
-    case 0xC0: *kb = 16; return true;
-    case 0x80: *kb = 32; return true;
-    case 0x00: break;
-    default: return false;
-  }
-  switch (b2) {
-    case 0xFF: *kb = 64; return true;
-    case 0xFE: *kb = 128; return true;
-    case 0xFC: *kb = 256; return true;
-    case 0xF8: *kb = 512; return true;
-    case 0xF0: *kb = 1024; return true;
-    case 0xE0: *kb = 2048; return true;
-    case 0xC0: *kb = 4096; return true;
-    case 0x80: *kb = 8192; return true;
-    case 0x00: *kb = 16384; return true;
-    default: return false;
-  }
 }
 
 void WriteExpansionRomLine() {

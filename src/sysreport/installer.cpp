@@ -16,7 +16,7 @@ std::string TwoDigits(unsigned value) { return std::string{static_cast<char>('0'
 
 void WriteInstallerRecord() {
   std::string record = "V:" + HexWord(ReadConfigWord(0x00)) + " D:" + HexWord(ReadConfigWord(0x02)) + " S:";
-  record += (ReadConfigByte(0x0E) & 0x7F) == 0 ? HexWord(ReadConfigWord(0x2E)) + HexWord(ReadConfigWord(0x2C))
+  record += HeaderType() == 0 ? HexWord(ReadConfigWord(0x2E)) + HexWord(ReadConfigWord(0x2C))
                                                : std::string("00000000");
   record += " B:" + std::to_string(ScanBus) + " E:" + TwoDigits(ScanDevice) + " F:" + std::to_string(ScanFunction);
   std::uint8_t line = ReadConfigByte(0x3C);
