@@ -7,23 +7,27 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 
-# Debian packages the build and the tests need, and those of the guest
-# machines that make test-machine boots.
-PACKAGES         = g++ cmake make libgtest-dev pci.ids pciutils tmux python3
+# Debian packages the build needs; those the tests run (lspci, biosdecode,
+# tmux); those of the guest machines that make test-machine boots.
+PACKAGES         = g++ cmake make libgtest-dev pci.ids python3
+TEST_PACKAGES    = pciutils dmidecode tmux
 MACHINE_PACKAGES = qemu-system-x86 seabios busybox-static cpio dmidecode pciutils xz-utils
-BENCH_PACKAGES   = valgrind
+BENCH_PACKAGES   = valgrind pciutils
 
-.PHONY: all deps machine-deps build run test test-sanitize test-machine bench install clean
+.PHONY: all deps test-deps machine-deps build run test test-sanitize test-machine bench install clean
 
 all: build
 
+# $(1): the packages; $(2): "optional" when going on without them is
+# possible (the tests that need them are then reported as skipped).
 define ensure_packages
 	@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" -ne 0 ]; then \
-	    echo "veq: missing Debian packages:$$missing (install them as root: apt-get install$$missing)"; exit 1; \
+	    echo "veq: missing Debian packages:$$missing (install them as root: apt-get install$$missing)"; \
+	    if [ "$(2)" = optional ]; then echo "veq: the tests that need them are skipped"; exit 0; fi; exit 1; \
 	  fi; \
 	  echo "Installing$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing >/dev/null || exit 1; \
@@ -43,10 +47,13 @@ build: deps
 run: build
 	./$(BUILD)/veq
 
-test: build
+test-deps:
+	$(call ensure_packages,$(TEST_PACKAGES),optional)
+
+test: build test-deps
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test-sanitize: deps
+test-sanitize: deps test-deps
 	cmake -S . -B $(ASAN_BUILD) -DVEQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)

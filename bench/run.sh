@@ -9,7 +9,7 @@ set -eu
 build=$(cd "$1" && pwd)
 runs=${2:-40}
 here=$(cd "$(dirname "$0")" && pwd)
-dump=$(cd "$here/../../shared/peer-dumps" && pwd)/tree-asus-p6t6
+dump=$(cd "$here/../tests/peers" && pwd)/tree-asus-p6t6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$build/veq" "$work/veq"

@@ -4,22 +4,15 @@
 #include <fstream>
 #include <string>
 
-#include <unistd.h>
-
 #include "access/config_access.h"
 #include "access/direct.h"
 #include "access/snapshot/snapshot.h"
 #include "common/error_flag.h"
+#include "support/temp_dir.h"
 
 namespace veq {
 namespace {
 
-// Tests run as parallel processes: each writes files of its own.
-std::string WriteTemp(const std::string& name, const std::string& text) {
-  std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
 
 const char* kBridgeAndNic =
     "00:00.0 Host bridge\n"
@@ -36,8 +29,9 @@ const char* kBridgeAndNic =
     "veq-pcibios 2.10 01 0\n";
 
 TEST(Snapshot, ReadsBytesAndAnswersAllOnesForAbsentFunctions) {
+  testing::TempDir files;
   std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(WriteTemp("a.snap", kBridgeAndNic), &error)) << error;
+  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("a.snap", kBridgeAndNic), &error)) << error;
   SetBackEnd(snapshot::SnapshotBackEnd());
   UseBios = true;
   SelectFunction(3, 0, 0);
@@ -52,8 +46,9 @@ TEST(Snapshot, ReadsBytesAndAnswersAllOnesForAbsentFunctions) {
 }
 
 TEST(Snapshot, BytesTheDumpDoesNotHoldAreUnreadable) {
+  testing::TempDir files;
   std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(WriteTemp("b.snap", kBridgeAndNic), &error)) << error;
+  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("b.snap", kBridgeAndNic), &error)) << error;
   SetBackEnd(snapshot::SnapshotBackEnd());
   SelectFunction(0, 0, 0);
   EXPECT_TRUE(ConfigReadable(0x3F));
@@ -61,8 +56,9 @@ TEST(Snapshot, BytesTheDumpDoesNotHoldAreUnreadable) {
 }
 
 TEST(Snapshot, RomRegisterAnswersTheSizingWriteAndTakesTheKeptValueBack) {
+  testing::TempDir files;
   std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(WriteTemp("c.snap", kBridgeAndNic), &error)) << error;
+  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("c.snap", kBridgeAndNic), &error)) << error;
   SetBackEnd(snapshot::SnapshotBackEnd());
   UseBios = true;
   WriteConfigDword(3, 0, 0, 0x30, 0xFFFF, 0xFFFE);
@@ -78,8 +74,9 @@ TEST(Snapshot, RomRegisterAnswersTheSizingWriteAndTakesTheKeptValueBack) {
 }
 
 TEST(Snapshot, DirectAccessGoesThroughEmulatedPortsAndLeavesTheAddressZero) {
+  testing::TempDir files;
   std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(WriteTemp("d.snap", kBridgeAndNic), &error)) << error;
+  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("d.snap", kBridgeAndNic), &error)) << error;
   SetBackEnd(snapshot::SnapshotBackEnd());
   UseBios = false;
   ErrorFlag = true;
@@ -101,7 +98,8 @@ struct BadSnapshot {
 class SnapshotErrors : public ::testing::TestWithParam<BadSnapshot> {};
 
 TEST_P(SnapshotErrors, NameTheFileAndTheLine) {
-  std::string path = WriteTemp("bad.snap", GetParam().text);
+  testing::TempDir files;
+  std::string path = files.Write("bad.snap", GetParam().text);
   std::string error;
   EXPECT_FALSE(snapshot::LoadSnapshot(path, &error));
   EXPECT_NE(error.find(path), std::string::npos) << error;

@@ -6,7 +6,7 @@
 set -u
 veq=$1
 e2e=$2
-command -v tmux >/dev/null || { echo "tmux is needed"; exit 1; }
+command -v tmux >/dev/null || { echo "skipped: tmux not installed (make test installs it when run as root)"; exit 77; }
 work=$(mktemp -d)
 session=veq-test-$$
 trap 'tmux kill-session -t $session 2>/dev/null; rm -rf "$work"' EXIT

@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/database_search.h"
+#include "support/temp_dir.h"
 
 namespace veq {
 namespace {
@@ -15,9 +18,10 @@ namespace {
 class DatabaseSearch : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/veq-search-XXXXXX";
-    root_ = mkdtemp(pattern);
-    for (const char* dir : {"/cwd", "/prog", "/path1", "/path2", "/dpath"}) std::system(("mkdir -p " + root_ + dir).c_str());
+    root_ = dir_.path();
+    for (const char* dir : {"cwd", "prog", "path1", "path2", "dpath"}) dir_.MakeDir(dir);
+    for (const char* name : {"PATH", "DPATH"})
+      if (const char* value = std::getenv(name)) saved_env_.emplace_back(name, value);
     saved_cwd_ = getcwd(nullptr, 0);
     ASSERT_EQ(chdir((root_ + "/cwd").c_str()), 0);
     setenv("PATH", (root_ + "/path1:" + root_ + "/path2").c_str(), 1);
@@ -26,13 +30,17 @@ class DatabaseSearch : public ::testing::Test {
   void TearDown() override {
     ASSERT_EQ(chdir(saved_cwd_), 0);
     std::free(saved_cwd_);
-    std::system(("rm -rf " + root_).c_str());
+    unsetenv("PATH");
+    unsetenv("DPATH");
+    for (const auto& [name, value] : saved_env_) setenv(name.c_str(), value.c_str(), 1);
   }
   void Put(const std::string& dir) { std::ofstream(root_ + dir + "/veqdevs.txt") << "V 1234 x\n"; }
   void Remove(const std::string& dir) { std::remove((root_ + dir + "/veqdevs.txt").c_str()); }
   std::string Find() { return FindDatabaseFile(root_ + "/prog/veq"); }
+  testing::TempDir dir_;
   std::string root_;
   char* saved_cwd_ = nullptr;
+  std::vector<std::pair<std::string, std::string>> saved_env_;
 };
 
 TEST_F(DatabaseSearch, CurrentDirectoryProgramDirectoryPathThenDpath) {

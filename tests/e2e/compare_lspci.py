@@ -13,6 +13,8 @@ import subprocess
 import sys
 import tempfile
 
+from needs import require
+
 CAPABILITY_IDS = [
     ("Power Management", 0x01), ("AGP3", 0x0E), ("AGP", 0x02), ("Vital Product Data", 0x03), ("Slot ID", 0x04),
     ("MSI-X", 0x11), ("MSI:", 0x05), ("CompactPCI hot-swap", 0x06), ("PCI-X", 0x07), ("HyperTransport", 0x08),
@@ -325,12 +327,16 @@ def compare_machines(name, theirs, ours, problems):
 
 def main():
     veq, database, dumps = sys.argv[1], sys.argv[2], sys.argv[3:]
+    require("lspci")
     problems, compared = [], 0
     for dump in dumps:
         compared += compare_machines(dump, lspci_functions(dump), veq_functions(veq, database, dump), problems)
     for p in problems:
         print(p)
     print("%d functions compared, %d disagreements" % (compared, len(problems)))
+    if compared == 0:
+        print("nothing was compared: a comparison of nothing proves nothing")
+        return 1
     return 1 if problems else 0
 
 

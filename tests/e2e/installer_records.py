@@ -5,9 +5,13 @@ bytes that lspci dumps for the same machine: `lspci -xxx` of this machine
 
     installer_records.py VEQ [DUMP]
 """
+import os
 import re
 import subprocess
 import sys
+import tempfile
+
+from needs import require
 
 
 def lspci_bytes(dump):
@@ -56,15 +60,40 @@ def expected_records(functions):
     return expected
 
 
+def onto_domain_zero(dump, work):
+    """A dump whose functions all lie outside domain 0 (the report leaves
+    those out) is compared as the same machine moved to domain 0, so that
+    its records are compared instead of nothing."""
+    text = open(dump, encoding="latin-1").read()
+    if re.search(r"^(0000:)?[0-9a-f]{2}:[0-9a-f]{2}\.[0-7] ", text, re.M):
+        return dump
+    domains = re.findall(r"^([0-9a-f]{4}):[0-9a-f]{2}:[0-9a-f]{2}\.[0-7] ", text, re.M)
+    if not domains:
+        return dump
+    moved = os.path.join(work, os.path.basename(dump))
+    with open(moved, "w", encoding="latin-1") as f:
+        f.write(re.sub(r"^%s:" % domains[0], "", text, flags=re.M))
+    return moved
+
+
 def main():
     veq = sys.argv[1]
-    dump = sys.argv[2] if len(sys.argv) > 2 else None
+    require("lspci")
+    with tempfile.TemporaryDirectory() as work:
+        dump = onto_domain_zero(sys.argv[2], work) if len(sys.argv) > 2 else None
+        return compare(veq, dump)
+
+
+def compare(veq, dump):
     expected = expected_records(lspci_bytes(dump))
     out = subprocess.run([veq, "-I"] + (["-F", dump] if dump else []), capture_output=True,
                          stdin=subprocess.DEVNULL).stdout.decode("latin-1")
     got = out.split("\r\n")[:-1]
     if got != expected:
         print("veq -I:\n" + "\n".join(got) + "\nexpected from lspci -xxx:\n" + "\n".join(expected))
+        return 1
+    if not got:
+        print("no installer records to compare: a comparison of nothing proves nothing")
         return 1
     print("%d installer records agree with lspci -xxx" % len(got))
     return 0

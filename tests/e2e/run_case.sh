@@ -6,7 +6,7 @@
 #
 # A case directory holds:
 #   args      the command line; $SNAPSHOTS names tests/e2e/snapshots,
-#             $PEERS the peer dumps, $CASE the case directory
+#             $PEERS the peer dumps (tests/peers), $CASE the case directory
 #   expected  the expected standard output
 #   exit      the expected exit code (default 0)
 #   db        "none": no database anywhere; "full": the generated database;
@@ -19,8 +19,7 @@ case_dir=$(cd "$2" && pwd)
 generated_db=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 SNAPSHOTS=$here/snapshots
-PEERS=$(cd "$here/../../.." && pwd)/shared/peer-dumps
-[ -d "$PEERS" ] || PEERS=$(cd "$here/../.." && pwd)/../shared/peer-dumps
+PEERS=$(cd "$here/../peers" && pwd) || exit 1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The program sees the files under short relative names, so that messages

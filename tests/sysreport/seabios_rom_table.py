@@ -11,10 +11,12 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "machine"))
 from check import compare_rom_table  # noqa: E402
+from needs import require  # noqa: E402
 
 
 def main():
     veq, snapshot, image = sys.argv[1:4]
+    require("biosdecode")
     with tempfile.TemporaryDirectory() as work:
         memory = os.path.join(work, "mem")
         with open(memory, "wb") as f:  # the image at physical F0000h of a 1 MiB memory

@@ -4,13 +4,12 @@
 #include <sstream>
 #include <string>
 
-#include <unistd.h>
-
 #include "access/config_access.h"
 #include "console/output.h"
 #include "database/database.h"
 #include "database/lookup.h"
 #include "support/recording_console.h"
+#include "support/temp_dir.h"
 #include "support/test_backend.h"
 #include "tools/pciids.h"
 
@@ -65,10 +64,9 @@ TEST(Converter, MalformedLineIsReportedWithItsNumber) {
 }
 
 TEST(Converter, OutputIsWrittenWholeOrNotAtAll) {
-  std::string dir = ::testing::TempDir() + std::to_string(getpid()) + "-";
-  std::string input = dir + "bad.ids", output = dir + "out.txt";
-  std::ofstream(input) << "1234  Ok\nnonsense\n";
-  std::ofstream(output) << "previous";
+  testing::TempDir dir;
+  std::string input = dir.Write("bad.ids", "1234  Ok\nnonsense\n");
+  std::string output = dir.Write("out.txt", "previous");
   std::string error;
   EXPECT_FALSE(tools::ConvertFile(input, output, &error));
   std::ifstream kept(output);

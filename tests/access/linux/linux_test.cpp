@@ -12,6 +12,7 @@
 #include "access/config_access.h"
 #include "access/linux/linux.h"
 #include "common/error_flag.h"
+#include "support/temp_dir.h"
 
 namespace veq {
 namespace {
@@ -19,8 +20,7 @@ namespace {
 class LinuxBackEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/veq-sysfs-XXXXXX";
-    root_ = mkdtemp(pattern);
+    root_ = dir_.path();
     Make("/sys/bus/pci/devices");
     Make("/sys/class/pci_bus/0000:00");
     Make("/sys/class/pci_bus/0000:03");
@@ -42,15 +42,15 @@ class LinuxBackEnd : public ::testing::Test {
   void TearDown() override {
     CloseOemHelper();
     linux_access::SetKernelPaths("/sys", "/proc", "/dev/mem");
-    std::system(("rm -rf " + root_).c_str());
   }
-  void Make(const std::string& dir) { std::system(("mkdir -p " + root_ + dir).c_str()); }
-  void Write(const std::string& file, const std::string& text) { std::ofstream(root_ + file, std::ios::binary) << text; }
+  void Make(const std::string& dir) { dir_.MakeDir(dir.substr(1)); }
+  void Write(const std::string& file, const std::string& text) { dir_.Write(file.substr(1), text); }
   void Device(const std::string& name, const std::string& config, const std::string& resource) {
     Make("/sys/bus/pci/devices/" + name);
     Write("/sys/bus/pci/devices/" + name + "/config", config);
     if (!resource.empty()) Write("/sys/bus/pci/devices/" + name + "/resource", resource);
   }
+  testing::TempDir dir_;
   std::string root_;
 };
 
