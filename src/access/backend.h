@@ -1,8 +1,11 @@
 // The back-end interface: everything the program needs of the platform for
 // configuration access and BIOS data, as one table of operations. Each
-// platform (the Linux kernel, a machine snapshot, OS/2) fills one table.
+// platform (the Linux kernel, a machine snapshot) fills one const table with
+// designated initialisers; the optional members may be left out and get the
+// default behaviour that SetBackEnd supplies.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,11 +25,15 @@ struct PciBiosFacts {
 inline constexpr unsigned kConfigSpaceSize = 256;
 inline constexpr std::size_t kBiosImageSize = 65536;
 
+// How a configuration byte is reached: through the platform's own service
+// (the kernel, the snapshot) or through the configuration ports.
+enum class AccessPath { kService, kPorts };
+
 struct BackEnd {
+  // Required.
+
   // The service named on the "Searching for PCI Devices using " line.
-  const char* service_name;
-  void (*open)();
-  void (*close)();
+  const char* (*service_name)();
   bool (*query_pci_bios)(PciBiosFacts* facts);
   // One configuration byte; a function that does not exist reads FFh.
   // False when the request failed or the byte could not be read.
@@ -36,27 +43,47 @@ struct BackEnd {
                              std::uint32_t value);
   // Fills the 64 KiB image of physical F0000h-FFFFFh; false leaves zeros.
   bool (*load_bios_image)(std::uint8_t* image);
-  // The right to use the configuration ports; on failure *why tells the user.
-  bool (*open_ports)(std::string* why);
-  std::uint32_t (*port_read_dword)(std::uint16_t port);
-  void (*port_write_dword)(std::uint16_t port, std::uint32_t value);
+
+  // Optional; the default is given with each.
+
+  // Start and end of the run. Default: nothing.
+  void (*open)() = nullptr;
+  void (*close)() = nullptr;
+  // Bytes the platform keeps of the function read last are dropped: the
+  // next read must reach the device. Called whenever the configuration
+  // cache is emptied. Default: nothing.
+  void (*forget_kept_bytes)() = nullptr;
+  // The right to use the configuration ports; on failure *why tells the
+  // user. Default: refused, the platform has no ports.
+  bool (*open_ports)(std::string* why) = nullptr;
+  std::uint32_t (*port_read_dword)(std::uint16_t port) = nullptr;
+  void (*port_write_dword)(std::uint16_t port, std::uint32_t value) = nullptr;
+  // True when other software (a running kernel) uses the configuration
+  // ports at the same time as this program: a configuration write then goes
+  // through write_config_dword, never through the ports, and every port
+  // read is checked against the address port. Default: false.
+  bool ports_shared = false;
   // How many bytes of the function's configuration space, from offset 0,
-  // can be read (256 when all of it can).
-  unsigned (*readable_length)(unsigned device, unsigned function, unsigned bus);
+  // can be read along the path (256 when all of it can). Default: 256.
+  unsigned (*readable_length)(unsigned device, unsigned function, unsigned bus, AccessPath path) = nullptr;
   // The notice for a report whose configuration space could not all be
-  // read, or null when everything can be read.
-  const char* (*read_limit_notice)();
+  // read along the path, or null when everything can be read. Default: null.
+  const char* (*read_limit_notice)(AccessPath path) = nullptr;
   // An expansion ROM size the platform already knows, standing in for the
-  // sizing write where that write is not allowed. False when unknown.
-  bool (*known_rom_size)(unsigned device, unsigned function, unsigned bus, std::uint32_t* bytes);
-  // Functions the platform lists outside PCI domain 0.
-  unsigned (*other_domain_functions)();
+  // sizing write where that write is not allowed. Default: unknown (false).
+  bool (*known_rom_size)(unsigned device, unsigned function, unsigned bus, std::uint32_t* bytes) = nullptr;
+  // Functions the platform lists outside PCI domain 0. Default: none.
+  unsigned (*other_domain_functions)() = nullptr;
   // Holds off the interrupt signals around the ROM sizing writes (true),
-  // and lets them through again (false).
-  void (*hold_interrupts)(bool hold);
+  // and lets them through again (false). Default: nothing.
+  void (*hold_interrupts)(bool hold) = nullptr;
 };
 
-void SetBackEnd(const BackEnd* backend);
+// Makes the table the active back end, with the defaults filled in for the
+// optional members it leaves out. Refuses (false, nothing changed) a table
+// that lacks a required member.
+bool SetBackEnd(const BackEnd* backend);
+// The active back end: every member set.
 const BackEnd& ActiveBackEnd();
 
 }  // namespace veq

@@ -6,21 +6,21 @@
 namespace veq {
 namespace {
 
-const BackEnd* backend = nullptr;
-// Readable length of the current function, asked of the back end once per
-// selection.
+// Readable length of the current function along the path it was asked
+// for, asked of the back end once per selection; -1 before.
 int readable = -1;
+AccessPath readable_path = AccessPath::kService;
+
+AccessPath CurrentPath() { return UseBios ? AccessPath::kService : AccessPath::kPorts; }
 
 }  // namespace
-
-void SetBackEnd(const BackEnd* b) { backend = b; }
-const BackEnd& ActiveBackEnd() { return *backend; }
 
 void InvalidateConfigCache() {
   if (++ConfigCache.generation == 0) {  // after 2^32 selections: start the marks afresh
     ConfigCache.valid_in.fill(0);
     ConfigCache.generation = 1;
   }
+  ActiveBackEnd().forget_kept_bytes();
 }
 
 void SelectFunction(unsigned device, unsigned function, unsigned bus) {
@@ -52,11 +52,15 @@ std::uint32_t ReadConfigDword(unsigned reg) {
 
 bool ConfigReadable(unsigned reg) {
   if (reg >= kConfigSpaceSize) return false;
-  if (!UseBios) return true;  // the ports reach every byte
-  if (readable < 0)
-    readable = static_cast<int>(backend->readable_length(CurrentDevice, CurrentFunction, CurrentBus));
+  if (readable < 0 || readable_path != CurrentPath()) {
+    readable_path = CurrentPath();
+    readable = static_cast<int>(
+        ActiveBackEnd().readable_length(CurrentDevice, CurrentFunction, CurrentBus, readable_path));
+  }
   return static_cast<int>(reg) < readable;
 }
+
+const char* ReadLimitNotice() { return ActiveBackEnd().read_limit_notice(CurrentPath()); }
 
 unsigned HeaderType() { return ReadConfigByte(0x0E) & 0x7F; }
 
@@ -73,12 +77,12 @@ void WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned
     DirectWriteConfigDword(device, function, bus, reg, high, low);
 }
 
-void OpenOemHelper() { backend->open(); }
-void CloseOemHelper() { backend->close(); }
+void OpenOemHelper() { ActiveBackEnd().open(); }
+void CloseOemHelper() { ActiveBackEnd().close(); }
 
 void QueryPciBios() {
   PciBiosFacts facts;
-  if (!backend->query_pci_bios(&facts)) return;
+  if (!ActiveBackEnd().query_pci_bios(&facts)) return;
   PciMechanisms = facts.mechanisms;
   PciLastBus = facts.last_bus;
   PciBiosMinor = facts.minor;
@@ -90,13 +94,13 @@ void QueryPciBios() {
 
 std::uint8_t BiosReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg) {
   std::uint8_t value = 0xFF;
-  if (backend->read_config_byte(device, function, bus, reg, &value)) ErrorFlag = false;
+  if (ActiveBackEnd().read_config_byte(device, function, bus, reg, &value)) ErrorFlag = false;
   return value;
 }
 
 void BiosWriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,
                           std::uint16_t high, std::uint16_t low) {
-  if (backend->write_config_dword(device, function, bus, reg, (std::uint32_t{high} << 16) | low))
+  if (ActiveBackEnd().write_config_dword(device, function, bus, reg, (std::uint32_t{high} << 16) | low))
     ErrorFlag = false;
 }
 

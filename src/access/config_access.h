@@ -41,9 +41,13 @@ void SelectFunction(unsigned device, unsigned function, unsigned bus);
 std::uint8_t ReadConfigByte(unsigned reg);
 std::uint16_t ReadConfigWord(unsigned reg);
 std::uint32_t ReadConfigDword(unsigned reg);
-// True when the byte at the offset of the current function can be read (a
-// platform may withhold the bytes past the standard header).
+// True when the byte at the offset of the current function can be read
+// along the access path in use (a platform may withhold the bytes past the
+// standard header, a snapshot may not hold them).
 bool ConfigReadable(unsigned reg);
+// The back end's notice that some configuration bytes cannot be read along
+// the access path in use, or null.
+const char* ReadLimitNotice();
 // The header type of the current function: register 0Eh without bit 7,
 // the multi-function flag (0 device, 1 PCI-to-PCI bridge, 2 CardBus bridge).
 unsigned HeaderType();

@@ -14,21 +14,38 @@ std::uint32_t PortReadDword(std::uint16_t port) { return ActiveBackEnd().port_re
 
 void PortWriteDword(std::uint16_t port, std::uint32_t value) { ActiveBackEnd().port_write_dword(port, value); }
 
+// The address port is read back after the data access: when it no longer
+// holds this program's address, someone else selected a register in between
+// and the data may be theirs. The address port is left as it is, as the
+// kernel leaves it: clearing it could break an access the kernel is making.
 std::uint8_t DirectReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg) {
-  PortWriteDword(kConfigAddressPort, ConfigAddress(device, function, bus, reg));
-  std::uint32_t v = PortReadDword(kConfigDataPort);
-  auto result = static_cast<std::uint8_t>((v >> (8 * (reg & 3))) & 0xFF);
+  const std::uint32_t address = ConfigAddress(device, function, bus, reg);
   ErrorFlag = false;
-  PortWriteDword(kConfigAddressPort, 0);  // no configuration cycles between accesses
-  return result;
+  for (unsigned attempt = 0; attempt < kPortReadAttempts; ++attempt) {
+    if (attempt > 0) ++PortReadsRepeated;
+    PortWriteDword(kConfigAddressPort, address);
+    std::uint32_t v = PortReadDword(kConfigDataPort);
+    if (PortReadDword(kConfigAddressPort) == address) return static_cast<std::uint8_t>((v >> (8 * (reg & 3))) & 0xFF);
+  }
+  ++PortReadsAbandoned;
+  return 0xFF;
 }
 
+// Where a running kernel shares the ports, a write through them could land in
+// the register the kernel selected at that moment: the write goes through the
+// platform's own configuration write instead, and shows as refused when that
+// fails.
 void DirectWriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,
                             std::uint16_t high, std::uint16_t low) {
+  const BackEnd& backend = ActiveBackEnd();
+  const std::uint32_t value = (std::uint32_t{high} << 16) | low;
+  if (backend.ports_shared) {
+    if (backend.write_config_dword(device, function, bus, reg, value)) ErrorFlag = false;
+    return;
+  }
   PortWriteDword(kConfigAddressPort, ConfigAddress(device, function, bus, reg));
-  PortWriteDword(kConfigDataPort, (std::uint32_t{high} << 16) | low);
+  PortWriteDword(kConfigDataPort, value);
   ErrorFlag = false;
-  PortWriteDword(kConfigAddressPort, 0);
 }
 
 }  // namespace veq

@@ -9,6 +9,15 @@ namespace veq {
 inline constexpr std::uint16_t kConfigAddressPort = 0xCF8;
 inline constexpr std::uint16_t kConfigDataPort = 0xCFC;
 
+// Another user of the ports (a running kernel) may write the address port
+// between this program's address write and its data access; the read is then
+// made again, at most this many times in all.
+inline constexpr unsigned kPortReadAttempts = 16;
+// Reads made again because the address port had moved, and bytes that no
+// attempt could read undisturbed (they read as FFh).
+inline unsigned PortReadsRepeated = 0;
+inline unsigned PortReadsAbandoned = 0;
+
 std::uint32_t ConfigAddress(unsigned device, unsigned function, unsigned bus, unsigned reg);
 std::uint8_t DirectReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg);
 void DirectWriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,

@@ -26,4 +26,10 @@ std::string DumpCharacters(const std::uint8_t* bytes, std::size_t count) {
   return text;
 }
 
+char InterruptPinLetter(std::uint8_t pin) {
+  if (pin == 0) return '-';
+  auto letter = static_cast<std::uint8_t>(0x40 + pin);
+  return letter < 0x20 || letter == 0x7F ? '?' : static_cast<char>(letter);
+}
+
 }  // namespace veq

@@ -17,6 +17,11 @@ std::string HexByte(unsigned value);
 std::string HexWord(unsigned value);
 // Eight characters: HexWord of the high half, then of the low half.
 std::string HexDword(std::uint32_t value);
+// The letter of an interrupt pin register: "-" for 0 (no pin), "A".."D"
+// for 1..4, the character 40h + pin beyond; "?" where that character would
+// be a control character (pins 3Fh and C0h-DFh), which must never reach a
+// terminal or an installer record.
+char InterruptPinLetter(std::uint8_t pin);
 // The character column of a hex dump: "." for a byte below 20h, every other
 // byte as the character it is.
 std::string DumpCharacters(const std::uint8_t* bytes, std::size_t count);

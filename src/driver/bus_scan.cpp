@@ -68,7 +68,7 @@ void WriteSummaryHeader() {
   // Direct access knows only Configuration Mechanism 1.
   if ((PciMechanisms & 0x01) == 0) UseBios = true;
   WriteText("Searching for PCI Devices using ");
-  WriteText(UseBios ? ActiveBackEnd().service_name : "Configuration Mechanism 1");
+  WriteText(UseBios ? ActiveBackEnd().service_name() : "Configuration Mechanism 1");
   LineEnd();
   LineEnd();
 }

@@ -24,8 +24,9 @@ bool ReadCommandLine(const std::vector<std::string>& args) {
         case 'I': InstallerMode = true; break;
         case '5': AllowModeSwitch = false; break;
         case 'F':
-          // The next argument, as it stands, names the snapshot file.
-          if (i + 1 < args.size())
+          // The next argument, as it stands, names the snapshot file; an
+          // empty name is a usage error, never this machine.
+          if (i + 1 < args.size() && !args[i + 1].empty())
             SnapshotPath = args[++i];
           else
             ShowHelp = true;

@@ -4,6 +4,7 @@
 
 #include "access/bios_image.h"
 #include "access/config_access.h"
+#include "access/direct.h"
 #include "access/linux/linux.h"
 #include "access/snapshot/snapshot.h"
 #include "common/error_flag.h"
@@ -28,30 +29,35 @@ void WriteBannerText() {
   LineEnd();
 }
 
-// Outside installer mode: the note about functions the PCI BIOS bus space
-// cannot reach.
-void WriteOtherDomainNote() {
-  unsigned others = ActiveBackEnd().other_domain_functions();
-  if (others == 0) return;
+void WriteNote(std::string_view text) {
   SetTextColour(kLightCyan);
   WriteText(" Note: ");
-  WriteNumber(others);
-  WriteText(others == 1 ? " function lies" : " functions lie");
-  WriteText(" in PCI domains other than 0000, outside the PCI BIOS bus space: not reported");
+  WriteText(text);
   SetTextColour(kLightGrey);
   LineEnd();
   LineEnd();
 }
 
+// Outside installer mode: the note about functions the PCI BIOS bus space
+// cannot reach.
+void WriteOtherDomainNote() {
+  unsigned others = ActiveBackEnd().other_domain_functions();
+  if (others == 0) return;
+  WriteNote(std::to_string(others) + (others == 1 ? " function lies" : " functions lie") +
+            " in PCI domains other than 0000, outside the PCI BIOS bus space: not reported");
+}
+
 void WriteReadLimitNotice() {
-  const char* notice = ActiveBackEnd().read_limit_notice();
-  if (notice == nullptr) return;
-  SetTextColour(kLightCyan);
-  WriteText(" Note: ");
-  WriteText(notice);
-  SetTextColour(kLightGrey);
-  LineEnd();
-  LineEnd();
+  if (const char* notice = ReadLimitNotice()) WriteNote(notice);
+}
+
+// After the scan: bytes the configuration ports could not give undisturbed.
+void WriteDisturbedReadsNote() {
+  if (PortReadsAbandoned == 0) return;
+  WriteNote(std::to_string(PortReadsAbandoned) +
+            (PortReadsAbandoned == 1 ? " configuration byte" : " configuration bytes") +
+            " could not be read through the ports: another user of the ports (the kernel) selected its own"
+            " register every time. They read as FFh and may be wrong.");
 }
 
 }  // namespace
@@ -131,7 +137,10 @@ int RunVeq(const std::string& program_path, const std::vector<std::string>& args
     WriteReadLimitNotice();
   }
   ScanAllBuses();
-  if (!InstallerMode) WriteOtherDomainNote();
+  if (!InstallerMode) {
+    WriteDisturbedReadsNote();
+    WriteOtherDomainNote();
+  }
   if (ShowSlotRouting) WriteSlotRoutingReport();
   if (TestRoutingTable) CheckRomRoutingTable();
   if (!InstallerMode) WriteIrqSummary();

@@ -126,7 +126,7 @@ void WriteSystemIrqLine() {
   WriteNumber(line);
   WriteText(", INT# ");
   std::uint8_t pin = ReadConfigByte(0x3D);
-  WriteChar(pin == 0 ? '-' : static_cast<char>(0x40 + pin));
+  WriteChar(InterruptPinLetter(pin));
   LineEnd();
   CountIrqUse(line);
 }

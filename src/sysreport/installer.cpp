@@ -24,7 +24,7 @@ void WriteInstallerRecord() {
   record += " I:" + TwoDigits(connected ? line : 0);
   std::uint8_t pin = ReadConfigByte(0x3D);
   record += " N:";
-  record += connected && pin != 0 ? static_cast<char>((0x40 + pin) & 0xFF) : '-';
+  record += connected ? InterruptPinLetter(pin) : '-';
   record += " C:" + HexByte(ReadConfigByte(0x0B)) + " U:" + HexByte(ReadConfigByte(0x0A)) +
             " P:" + HexByte(ReadConfigByte(0x09)) + " ";
   WriteText(record);

@@ -73,7 +73,7 @@ TEST(Snapshot, RomRegisterAnswersTheSizingWriteAndTakesTheKeptValueBack) {
   EXPECT_EQ(ReadConfigDword(0x30), 0u);
 }
 
-TEST(Snapshot, DirectAccessGoesThroughEmulatedPortsAndLeavesTheAddressZero) {
+TEST(Snapshot, DirectAccessGoesThroughEmulatedPorts) {
   testing::TempDir files;
   std::string error;
   ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("d.snap", kBridgeAndNic), &error)) << error;
@@ -82,10 +82,8 @@ TEST(Snapshot, DirectAccessGoesThroughEmulatedPortsAndLeavesTheAddressZero) {
   ErrorFlag = true;
   EXPECT_EQ(DirectReadConfigByte(3, 0, 0, 0x3D), 0x01);
   EXPECT_FALSE(ErrorFlag);
-  EXPECT_EQ(snapshot::EmulatedAddressPort(), 0u);
   EXPECT_EQ(DirectReadConfigByte(5, 0, 0, 0x00), 0xFF);
   DirectWriteConfigDword(3, 0, 0, 0x30, 0xFFFF, 0xFFFE);
-  EXPECT_EQ(snapshot::EmulatedAddressPort(), 0u);
   EXPECT_EQ(DirectReadConfigByte(3, 0, 0, 0x32), 0xFC);
   UseBios = true;
 }
@@ -119,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadSnapshot{"veq-pcibios two\n", "line 1: expected \"veq-pcibios"},
         BadSnapshot{"00:00.0 x\nveq-rom 00:00.0 3000\n", "line 2: expected \"veq-rom"},
         BadSnapshot{"veq-rom 00:07.0 64K\n", "line 1: veq-rom names a function"},
-        BadSnapshot{"veq-bios missing.bin\n", "line 1: cannot open the BIOS image"},
+        BadSnapshot{"veq-bios missing.bin\n", "line 1: cannot use the BIOS image"},
         BadSnapshot{"hello world\n", "line 1: not a line of a configuration dump"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 

@@ -37,6 +37,14 @@ def parse_dump(text):
     return functions
 
 
+def pin_letter(pin):
+    """The pin as a letter; "?" where 40h + pin would be a control character."""
+    if pin == 0:
+        return "-"
+    letter = (0x40 + pin) & 0xFF
+    return "?" if letter < 0x20 or letter == 0x7F else chr(letter)
+
+
 def record(location, b):
     bus, device, function = location
     word = lambda o: b[o] | b[o + 1] << 8
@@ -45,7 +53,7 @@ def record(location, b):
     subsystem = "%04X%04X" % (word(0x2E), word(0x2C)) if b[0x0E] & 0x7F == 0 else "00000000"
     return "V:%04X D:%04X S:%s B:%d E:%02d F:%d I:%02d N:%s C:%02X U:%02X P:%02X " % (
         word(0), word(2), subsystem, bus, device, function, line if connected else 0,
-        chr(0x40 + pin) if connected and pin else "-", b[0x0B], b[0x0A], b[0x09])
+        pin_letter(pin) if connected else "-", b[0x0B], b[0x0A], b[0x09])
 
 
 def expected_records(functions):

@@ -12,6 +12,8 @@
 #   db        "none": no database anywhere; "full": the generated database;
 #             default: tests/e2e/veqdevs.txt
 #   locale    LC_ALL for the run (default C)
+#   setup     shell commands run in the work folder before the program
+#             (for inputs git cannot hold, such as a FIFO)
 # With UPDATE=1 the expected file is written instead of compared.
 set -u
 veq=$1
@@ -42,9 +44,11 @@ locale=C
 want_exit=0
 [ -f "$case_dir/exit" ] && want_exit=$(cat "$case_dir/exit")
 
+[ -f "$case_dir/setup" ] && (cd "$work" && sh -e "$case_dir/setup")
 eval "set -- $(cat "$case_dir/args")"
-# No controlling terminal: the screen banner then goes nowhere.
-(cd "$work" && exec env -i PATH=/usr/bin:/bin LC_ALL="$locale" setsid ./bin/veq "$@" \
+# No controlling terminal: the screen banner then goes nowhere. A program
+# that hangs is stopped.
+(cd "$work" && exec env -i PATH=/usr/bin:/bin LC_ALL="$locale" timeout 20 setsid ./bin/veq "$@" \
    </dev/null >"$work/out" 2>"$work/err")
 got_exit=$?
 

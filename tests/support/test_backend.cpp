@@ -5,7 +5,7 @@ namespace {
 
 TestMachine machine;
 
-void Nothing() {}
+const char* Name() { return "the test machine"; }
 bool Query(PciBiosFacts* facts) {
   if (!machine.bios_answers) return false;
   *facts = machine.facts;
@@ -25,17 +25,16 @@ bool Write(unsigned device, unsigned function, unsigned bus, unsigned reg, std::
   return true;
 }
 bool NoImage(std::uint8_t*) { return false; }
-bool Ports(std::string*) { return true; }
-std::uint32_t PortRead(std::uint16_t) { return 0xFFFFFFFF; }
-void PortWrite(std::uint16_t, std::uint32_t) {}
-unsigned Readable(unsigned, unsigned, unsigned) { return machine.readable; }
-const char* Notice() { return nullptr; }
-bool NoRom(unsigned, unsigned, unsigned, std::uint32_t*) { return false; }
-unsigned NoOthers() { return 0; }
-void Hold(bool) {}
+unsigned Readable(unsigned, unsigned, unsigned, AccessPath) { return machine.readable; }
 
-const BackEnd backend = {"the test machine", Nothing, Nothing, Query, Read, Write, NoImage, Ports,
-                         PortRead, PortWrite, Readable, Notice, NoRom, NoOthers, Hold};
+const BackEnd backend = {
+    .service_name = Name,
+    .query_pci_bios = Query,
+    .read_config_byte = Read,
+    .write_config_dword = Write,
+    .load_bios_image = NoImage,
+    .readable_length = Readable,
+};
 
 }  // namespace
 

@@ -2,18 +2,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "access/linux/ports.h"
+#include "common/file.h"
 
 namespace veq::linux_access {
 namespace {
@@ -22,21 +27,32 @@ std::string sys_root = "/sys";
 std::string proc_root = "/proc";
 std::string mem_path = "/dev/mem";
 
+// The kernel's own text files are small; anything larger is not theirs.
+constexpr std::size_t kKernelFileLimit = 1 << 20;
+
 struct Devices {
   bool scanned = false;
-  bool bus_present = false;
   std::vector<bool> present = std::vector<bool>(65536, false);  // domain 0: bus*256 + devfn
   unsigned other_domain = 0;
   int highest_bus = -1;
-  bool limited = false;      // some function could not be read in full
   bool bios_denied = false;  // /dev/mem refused to an ordinary user
 };
 Devices devices;
 
-// The open config file of the function read last.
-int open_fd = -1;
-unsigned open_key = ~0u;
-bool open_writable = false;
+// The configuration bytes fetched of the function read last: its standard
+// header in one read, and single dwords past it as they are asked for.
+// Dropped whenever the configuration cache is emptied, so that a read after
+// a write reaches the device again.
+struct Kept {
+  unsigned key = ~0u;
+  int fd = -1;
+  std::array<std::uint8_t, kConfigSpaceSize> bytes{};
+  std::bitset<kConfigSpaceSize / 4> held;    // dwords fetched
+  std::bitset<kConfigSpaceSize / 4> failed;  // dwords the kernel would not give
+};
+Kept kept;
+
+constexpr unsigned kHeaderSize = 64;
 
 sigset_t held_signals;
 
@@ -55,7 +71,6 @@ void Scan() {
   devices.scanned = true;
   DIR* dir = opendir((sys_root + "/bus/pci/devices").c_str());
   if (dir == nullptr) return;
-  devices.bus_present = true;
   while (dirent* entry = readdir(dir)) {
     unsigned domain, bus, device, function;
     char tail;
@@ -71,34 +86,70 @@ void Scan() {
   closedir(dir);
 }
 
-int ConfigFile(unsigned key) {
-  if (key == open_key) return open_fd;
-  if (open_fd >= 0) close(open_fd);
-  std::string path = DeviceDir(key) + "/config";
-  open_fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  open_writable = open_fd >= 0;
-  if (open_fd < 0) open_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  open_key = key;
-  return open_fd;
+void CloseKept() {
+  if (kept.fd >= 0) ::close(kept.fd);
+  kept = Kept{};
 }
+
+void ForgetKeptBytes() {
+  kept.held.reset();
+  kept.failed.reset();
+}
+
+// The kept bytes of the function, its config file opened for reading.
+bool Select(unsigned key) {
+  if (kept.key == key && kept.fd >= 0) return true;
+  CloseKept();
+  kept.key = key;
+  std::string path = DeviceDir(key) + "/config";
+  kept.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  return kept.fd >= 0;
+}
+
+ssize_t ReadAt(int fd, std::uint8_t* into, std::size_t size, unsigned offset) {
+  ssize_t n;
+  do n = pread(fd, into, size, offset);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// Fetches the dwords that hold reg: the whole header for a register in it,
+// the one dword otherwise. Bytes the kernel does not give stay failed.
+void Fetch(unsigned reg) {
+  unsigned first = reg < kHeaderSize ? 0 : reg & ~3u;
+  unsigned size = reg < kHeaderSize ? kHeaderSize : 4;
+  ssize_t n = ReadAt(kept.fd, kept.bytes.data() + first, size, first);
+  unsigned got = n > 0 ? static_cast<unsigned>(n) : 0;
+  for (unsigned d = first / 4; d < (first + size) / 4; ++d) {
+    if ((d + 1) * 4 <= first + got)
+      kept.held.set(d);
+    else
+      kept.failed.set(d);
+  }
+}
+
+bool HasSysAdmin() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_SYS_ADMIN / 32].effective >> (CAP_SYS_ADMIN % 32)) & 1;
+}
+
+// Operations of the table.
+
+const char* ServiceName() { return "the Linux kernel's PCI interface (sysfs)"; }
 
 void Open() { Scan(); }
 
-void Close() {
-  if (open_fd >= 0) close(open_fd);
-  open_fd = -1;
-  open_key = ~0u;
-}
+void Close() { CloseKept(); }
 
 bool QueryPciBios(PciBiosFacts* facts) {
   Scan();
-  if (!devices.bus_present) return false;
   facts->mechanisms = 0;
-  std::ifstream ioports(proc_root + "/ioports");
-  std::string line;
-  while (std::getline(ioports, line)) {
-    if (line.find("PCI conf1") != std::string::npos) facts->mechanisms |= 0x01;
-    if (line.find("PCI conf2") != std::string::npos) facts->mechanisms |= 0x02;
+  std::string ioports, error;
+  if (ReadWholeFile(proc_root + "/ioports", kKernelFileLimit, &ioports, &error)) {
+    if (ioports.find("PCI conf1") != std::string::npos) facts->mechanisms |= 0x01;
+    if (ioports.find("PCI conf2") != std::string::npos) facts->mechanisms |= 0x02;
   }
   int last = devices.highest_bus;
   if (DIR* dir = opendir((sys_root + "/class/pci_bus").c_str())) {
@@ -110,6 +161,9 @@ bool QueryPciBios(PciBiosFacts* facts) {
     }
     closedir(dir);
   }
+  // A kernel that knows no PCI bus of domain 0 and no configuration
+  // mechanism: this machine has no PCI for the program to report.
+  if (last < 0 && facts->mechanisms == 0) return false;
   facts->last_bus = static_cast<std::uint8_t>(std::max(last, 0));
   facts->version_known = false;
   facts->version_unknown = "the Linux kernel does not report it";
@@ -121,34 +175,34 @@ bool ReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned r
   *value = 0xFF;
   unsigned key = Key(device, function, bus);
   if (!devices.present[key]) return true;  // no such function: all ones
-  int fd = ConfigFile(key);
-  if (fd < 0) return false;
-  ssize_t n;
-  do n = pread(fd, value, 1, reg);
-  while (n < 0 && errno == EINTR);
-  if (n != 1) {
-    *value = 0xFF;
-    return false;
-  }
+  if (reg >= kConfigSpaceSize || !Select(key)) return false;
+  unsigned dword = reg / 4;
+  if (!kept.held[dword] && !kept.failed[dword]) Fetch(reg);
+  if (!kept.held[dword]) return false;
+  *value = kept.bytes[reg];
   return true;
 }
 
+// The one write: opened for writing just for it, closed at once, so that no
+// other descriptor of the program can ever reach configuration space.
 bool WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
   Scan();
   unsigned key = Key(device, function, bus);
   if (!devices.present[key]) return true;
-  int fd = ConfigFile(key);
-  if (fd < 0 || !open_writable) return false;
+  std::string path = DeviceDir(key) + "/config";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
   std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
                            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
   ssize_t n;
   do n = pwrite(fd, bytes, 4, reg & 0xFC);
   while (n < 0 && errno == EINTR);
-  return n == 4;
+  bool closed = ::close(fd) == 0;
+  return n == 4 && closed;
 }
 
 bool LoadBiosImage(std::uint8_t* image) {
-  int fd = open(mem_path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(mem_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     devices.bios_denied = errno == EACCES || errno == EPERM;
     return false;
@@ -160,37 +214,47 @@ bool LoadBiosImage(std::uint8_t* image) {
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  close(fd);
+  ::close(fd);
   return done == kBiosImageSize;
 }
 
-unsigned ReadableLength(unsigned device, unsigned function, unsigned bus) {
+// The size the kernel gives the config file of a function.
+unsigned ConfigFileSize(unsigned key) {
+  struct stat st {};
+  if (stat((DeviceDir(key) + "/config").c_str(), &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<unsigned>(std::min<off_t>(st.st_size, kConfigSpaceSize));
+}
+
+// What the kernel lets this process read of a function: everything with
+// CAP_SYS_ADMIN; otherwise the standard header only (128 bytes of a CardBus
+// bridge). Learnt without reading past the header.
+unsigned ReadableLength(unsigned device, unsigned function, unsigned bus, AccessPath path) {
+  if (path == AccessPath::kPorts) return kConfigSpaceSize;  // the ports reach every byte
   Scan();
   unsigned key = Key(device, function, bus);
   if (!devices.present[key]) return kConfigSpaceSize;
-  int fd = ConfigFile(key);
-  std::uint8_t bytes[kConfigSpaceSize];
-  ssize_t n = fd < 0 ? 0 : pread(fd, bytes, sizeof bytes, 0);
-  unsigned readable = n > 0 ? static_cast<unsigned>(n) : 0;
-  if (readable < kConfigSpaceSize) devices.limited = true;
-  return readable;
+  unsigned size = ConfigFileSize(key);
+  if (!HasSysAdmin()) {
+    std::uint8_t header_type = 0;
+    ReadConfigByte(device, function, bus, 0x0E, &header_type);
+    size = std::min(size, (header_type & 0x7F) == 2 ? 128u : kHeaderSize);
+  }
+  return size;
 }
 
-const char* ReadLimitNotice() {
+const char* ReadLimitNotice(AccessPath path) {
   Scan();
-  // The kernel gives an ordinary user the standard header only.
-  if (!devices.limited) {
-    for (unsigned key = 0; key < devices.present.size(); ++key) {
-      if (!devices.present[key]) continue;
-      ReadableLength((key >> 3) & 0x1F, key & 7, key >> 8);
-      break;
-    }
+  bool limited = false;
+  if (path == AccessPath::kService) {
+    limited = !HasSysAdmin();
+    for (unsigned key = 0; key < devices.present.size() && !limited; ++key)
+      if (devices.present[key] && ConfigFileSize(key) < kConfigSpaceSize) limited = true;
   }
-  if (devices.limited && devices.bios_denied)
+  if (limited && devices.bios_denied)
     return "Only the first 64 bytes of each function's configuration space could be read"
            " (run as root for the rest): capabilities and hex dump rows past 3Fh are left out,"
            " and the BIOS segment in /dev/mem could not be read, so its tables are not found.";
-  if (devices.limited)
+  if (limited)
     return "Only the first 64 bytes of each function's configuration space could be read"
            " (run as root for the rest): capabilities and hex dump rows past 3Fh are left out.";
   if (devices.bios_denied)
@@ -199,17 +263,23 @@ const char* ReadLimitNotice() {
 }
 
 bool KnownRomSize(unsigned device, unsigned function, unsigned bus, std::uint32_t* bytes) {
-  std::ifstream resource(DeviceDir(Key(device, function, bus)) + "/resource");
-  std::string line;
-  for (int i = 0; i <= 6; ++i)
-    if (!std::getline(resource, line)) return false;
-  unsigned long long start, end, flags;
-  if (std::sscanf(line.c_str(), "%llx %llx %llx", &start, &end, &flags) != 3) return false;
+  std::string text, error;
+  if (!ReadWholeFile(DeviceDir(Key(device, function, bus)) + "/resource", kKernelFileLimit, &text, &error))
+    return false;
+  // The seventh line is the expansion ROM's resource.
+  std::size_t start = 0;
+  for (int i = 0; i < 6; ++i) {
+    start = text.find('\n', start);
+    if (start == std::string::npos) return false;
+    ++start;
+  }
+  unsigned long long first, last, flags;
+  if (std::sscanf(text.c_str() + start, "%llx %llx %llx", &first, &last, &flags) != 3) return false;
   // A shadow copy of a boot ROM in system memory: its size is the window's,
   // not what the ROM register decodes.
   constexpr unsigned long long kRomShadow = 1 << 1;
   if (flags & kRomShadow) return false;
-  *bytes = end > start ? static_cast<std::uint32_t>(end - start + 1) : 0;
+  *bytes = last > first ? static_cast<std::uint32_t>(last - first + 1) : 0;
   return true;
 }
 
@@ -222,18 +292,34 @@ void HoldInterrupts(bool hold) {
   if (hold) {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&set, sig);
     sigprocmask(SIG_BLOCK, &set, &held_signals);
   } else {
     sigprocmask(SIG_SETMASK, &held_signals, nullptr);
   }
 }
 
-BackEnd backend = {
-    "the Linux kernel's PCI interface (sysfs)",
-    Open, Close, QueryPciBios, ReadConfigByte, WriteConfigDword, LoadBiosImage,
-    ports::OpenPorts, ports::PortReadDword, ports::PortWriteDword,
-    ReadableLength, ReadLimitNotice, KnownRomSize, OtherDomainFunctions, HoldInterrupts,
+const BackEnd backend = {
+    .service_name = ServiceName,
+    .query_pci_bios = QueryPciBios,
+    .read_config_byte = ReadConfigByte,
+    .write_config_dword = WriteConfigDword,
+    .load_bios_image = LoadBiosImage,
+    .open = Open,
+    .close = Close,
+    .forget_kept_bytes = ForgetKeptBytes,
+#ifdef VEQ_HAVE_PORTS
+    .open_ports = ports::OpenPorts,
+    .port_read_dword = ports::PortReadDword,
+    .port_write_dword = ports::PortWriteDword,
+    // The kernel uses CF8h/CFCh too, at any moment.
+    .ports_shared = true,
+#endif
+    .readable_length = ReadableLength,
+    .read_limit_notice = ReadLimitNotice,
+    .known_rom_size = KnownRomSize,
+    .other_domain_functions = OtherDomainFunctions,
+    .hold_interrupts = HoldInterrupts,
 };
 
 }  // namespace
@@ -241,7 +327,7 @@ BackEnd backend = {
 const BackEnd* LinuxBackEnd() { return &backend; }
 
 void SetKernelPaths(const std::string& sys, const std::string& proc, const std::string& mem) {
-  Close();
+  CloseKept();
   sys_root = sys;
   proc_root = proc;
   mem_path = mem;

@@ -1,5 +1,6 @@
 // The configuration ports CF8h-CFFh on Linux: the right to use them through
-// ioperm, and 32-bit port input and output (x86 only).
+// ioperm, and 32-bit port input and output. Built on x86 only; elsewhere the
+// Linux back end has no ports.
 #pragma once
 
 #include <cstdint>

@@ -1,20 +1,22 @@
 #include "access/snapshot/snapshot.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "access/direct.h"
+#include "common/file.h"
 
 namespace veq::snapshot {
 namespace {
+
+// A snapshot of the largest machine, every function dumped with lspci -vvv
+// -xxxx, stays far below this; a larger file is not a snapshot.
+constexpr std::size_t kSnapshotLimit = std::size_t{256} << 20;
 
 struct Function {
   unsigned domain = 0, bus = 0, device = 0, function = 0;
@@ -50,9 +52,19 @@ bool IsHex(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return HexValue(c) >= 0; });
 }
 
+bool IsDecimal(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 unsigned ParseHex(std::string_view s) {
   unsigned v = 0;
   for (char c : s) v = v * 16 + static_cast<unsigned>(HexValue(c));
+  return v;
+}
+
+unsigned long long ParseDecimal(std::string_view s) {
+  unsigned long long v = 0;
+  for (char c : s) v = v * 10 + static_cast<unsigned>(c - '0');
   return v;
 }
 
@@ -73,16 +85,35 @@ bool ParseAddress(std::string_view s, unsigned* domain, unsigned* bus, unsigned*
   return *device < 32;
 }
 
-std::vector<std::string_view> Words(std::string_view line) {
-  std::vector<std::string_view> words;
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The next word of *rest (words are separated by blanks); empty at the end.
+std::string_view NextWord(std::string_view* rest) {
   std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) words.push_back(line.substr(start, i - start));
+  while (i < rest->size() && IsBlank((*rest)[i])) ++i;
+  std::size_t start = i;
+  while (i < rest->size() && !IsBlank((*rest)[i])) ++i;
+  std::string_view word = rest->substr(start, i - start);
+  rest->remove_prefix(i);
+  return word;
+}
+
+// Up to max words of a line, and whether there are more: never more work
+// or memory than the words asked for, however long the line.
+struct Words {
+  std::array<std::string_view, 18> word;
+  std::size_t count = 0;
+  bool more = false;
+};
+Words SplitWords(std::string_view line, std::size_t max) {
+  Words w;
+  while (w.count < max) {
+    std::string_view next = NextWord(&line);
+    if (next.empty()) return w;
+    w.word[w.count++] = next;
   }
-  return words;
+  w.more = !NextWord(&line).empty();
+  return w;
 }
 
 // "131072", "128K", "1M": a size in bytes, a multiple of 2 KiB.
@@ -90,9 +121,8 @@ bool ParseRomSize(std::string_view s, std::uint32_t* bytes) {
   std::uint64_t scale = 1;
   if (!s.empty() && (s.back() == 'K' || s.back() == 'k')) scale = 1024, s.remove_suffix(1);
   else if (!s.empty() && (s.back() == 'M' || s.back() == 'm')) scale = 1024 * 1024, s.remove_suffix(1);
-  if (s.empty() || s.size() > 10 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  std::uint64_t v = std::stoull(std::string(s)) * scale;
+  if (s.size() > 10 || !IsDecimal(s)) return false;
+  std::uint64_t v = ParseDecimal(s) * scale;
   if (v == 0 || v % 2048 != 0 || v > 0x80000000ull) return false;
   *bytes = static_cast<std::uint32_t>(v);
   return true;
@@ -106,6 +136,10 @@ std::string Folder(const std::string& path) {
 std::string BaseName(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::uint32_t LocationKey(unsigned domain, unsigned bus, unsigned device, unsigned function) {
+  return domain << 16 | bus << 8 | device << 3 | function;
 }
 
 Function* Find(unsigned device, unsigned function, unsigned bus) {
@@ -122,10 +156,9 @@ unsigned Readable(const Function& f) {
 
 unsigned RomRegister(const Function& f) { return (f.bytes[0x0E] & 0x7F) == 1 ? 0x38 : 0x30; }
 
-// Backend operations.
+// Operations of the table.
 
-void Open() {}
-void Close() {}
+const char* ServiceName() { return machine.service.c_str(); }
 
 bool QueryPciBios(PciBiosFacts* facts) {
   if (machine.no_bios) return false;
@@ -172,6 +205,7 @@ bool LoadBios(std::uint8_t* image) {
   return true;
 }
 
+// Configuration Mechanism 1, emulated over the snapshot's bytes.
 bool OpenPorts(std::string*) { return true; }
 
 std::uint32_t PortRead(std::uint16_t port) {
@@ -196,24 +230,32 @@ void PortWrite(std::uint16_t port, std::uint32_t value) {
   }
 }
 
-unsigned ReadableLength(unsigned device, unsigned function, unsigned bus) {
+// The dump holds the same bytes whichever way they are read.
+unsigned ReadableLength(unsigned device, unsigned function, unsigned bus, AccessPath) {
   const Function* f = Find(device, function, bus);
   return f == nullptr ? kConfigSpaceSize : Readable(*f);
 }
 
-const char* ReadLimitNotice() {
+const char* ReadLimitNotice(AccessPath) {
   return machine.partial ? "The snapshot holds only part of the configuration space of some functions;"
                            " bytes it does not hold are not decoded."
                          : nullptr;
 }
 
-bool KnownRomSize(unsigned, unsigned, unsigned, std::uint32_t*) { return false; }
 unsigned OtherDomainFunctions() { return machine.other_domain; }
-void HoldInterrupts(bool) {}
 
-BackEnd backend = {
-    "", Open, Close, QueryPciBios, ReadConfigByte, WriteConfigDword, LoadBios, OpenPorts, PortRead, PortWrite,
-    ReadableLength, ReadLimitNotice, KnownRomSize, OtherDomainFunctions, HoldInterrupts,
+const BackEnd backend = {
+    .service_name = ServiceName,
+    .query_pci_bios = QueryPciBios,
+    .read_config_byte = ReadConfigByte,
+    .write_config_dword = WriteConfigDword,
+    .load_bios_image = LoadBios,
+    .open_ports = OpenPorts,
+    .port_read_dword = PortRead,
+    .port_write_dword = PortWrite,
+    .readable_length = ReadableLength,
+    .read_limit_notice = ReadLimitNotice,
+    .other_domain_functions = OtherDomainFunctions,
 };
 
 // One pass over the file's lines.
@@ -222,17 +264,23 @@ class Parser {
   Parser(const std::string& path, std::string* error) : path_(path), error_(error) {}
 
   bool Fail(const std::string& message) {
-    *error_ = "machine snapshot " + path_ + ", line " + std::to_string(line_) + ": " + message;
+    *error_ = "machine snapshot " + EscapeControls(path_) + ", line " + std::to_string(line_) + ": " + message;
     return false;
   }
 
+  // Lines end with LF, CR LF or a lone CR.
   bool Run(std::string_view data) {
+    machine.index.assign(65536, -1);
     while (!data.empty()) {
       std::size_t end = data.find('\n');
       std::string_view text = data.substr(0, end);
-      data.remove_prefix(end == std::string_view::npos ? data.size() : end + 1);
+      std::size_t next = end == std::string_view::npos ? data.size() : end + 1;
+      if (std::size_t cr = text.find('\r'); cr != std::string_view::npos) {
+        text = text.substr(0, cr);
+        next = cr + 1 + (cr + 1 < data.size() && data[cr + 1] == '\n' ? 1 : 0);
+      }
+      data.remove_prefix(next);
       ++line_;
-      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
       if (!Line(text)) return false;
     }
     return Finish();
@@ -241,22 +289,25 @@ class Parser {
  private:
   bool Line(std::string_view text) {
     if (FastRow(text)) return true;
-    if (text.find_first_not_of(" \t") == std::string_view::npos) return true;
+    if (std::all_of(text.begin(), text.end(), IsBlank)) return true;
     if (text[0] == '#') return true;
-    if (text[0] == ' ' || text[0] == '\t') return Detail(text);
+    if (IsBlank(text[0])) return Detail(text);
     if (text.substr(0, 4) == "veq-") return Extension(text);
-    auto words = Words(text);
+    std::string_view rest = text;
+    std::string_view first = NextWord(&rest);
     unsigned domain, bus, device, function;
-    if (ParseAddress(words[0], &domain, &bus, &device, &function)) return Address(domain, bus, device, function);
-    if (words[0].back() == ':' && IsHex(words[0].substr(0, words[0].size() - 1))) return Row(words);
-    return Fail("not a line of a configuration dump: \"" + std::string(text.substr(0, 40)) + "\"");
+    if (ParseAddress(first, &domain, &bus, &device, &function)) return Address(domain, bus, device, function);
+    if (first.back() == ':' && IsHex(first.substr(0, first.size() - 1))) return Row(text);
+    return Fail("not a line of a configuration dump: \"" + Quote(text) + "\"");
   }
+
+  static std::string Quote(std::string_view text) { return EscapeControls(text.substr(0, 40)); }
 
   // A well-formed row "XX: hh hh ... hh" of the current function, parsed
   // without splitting it into words; anything else takes the long way,
   // which also words the errors.
   bool FastRow(std::string_view text) {
-    if (current_ < 0 || text.size() < 3 + 16 * 3) return false;
+    if (current_ == nullptr || text.size() < 3 + 16 * 3) return false;
     std::size_t colon = text.find(':');
     if (colon < 2 || colon > 3 || colon == std::string_view::npos || !IsHex(text.substr(0, colon))) return false;
     unsigned offset = ParseHex(text.substr(0, colon));
@@ -268,116 +319,129 @@ class Parser {
       if (text[p] != ' ' || high < 0 || low < 0) return false;
       bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
     }
-    if (text.find_first_not_of(" \t", p) != std::string_view::npos) return false;
+    if (!std::all_of(text.begin() + static_cast<long>(p), text.end(), IsBlank)) return false;
     if (seen_rows_[offset / 16]) return false;
-    seen_rows_[offset / 16] = true;
-    if (offset >= kConfigSpaceSize) return true;
-    auto& f = machine.functions[static_cast<std::size_t>(current_)];
-    std::copy(bytes, bytes + 16, f.bytes.begin() + offset);
-    f.rows = static_cast<std::uint16_t>(f.rows | (1u << (offset / 16)));
+    Store(offset, bytes);
     return true;
+  }
+
+  void Store(unsigned offset, const std::uint8_t* bytes) {
+    seen_rows_[offset / 16] = true;
+    if (offset >= kConfigSpaceSize) return;  // only the first 256 bytes are used
+    std::copy(bytes, bytes + 16, current_->bytes.begin() + offset);
+    current_->rows = static_cast<std::uint16_t>(current_->rows | (1u << (offset / 16)));
   }
 
   bool Address(unsigned domain, unsigned bus, unsigned device, unsigned function) {
-    for (const auto& f : machine.functions)
-      if (f.domain == domain && f.bus == bus && f.device == device && f.function == function)
-        return Fail("function listed twice (first on line " + std::to_string(f.line) + ")");
+    auto [at, added] = locations_.emplace(LocationKey(domain, bus, device, function), machine.functions.size());
+    if (!added) return Fail("function listed twice (first on line " + std::to_string(machine.functions[at->second].line) + ")");
     Function f;
     f.domain = domain, f.bus = bus, f.device = device, f.function = function, f.line = line_;
     machine.functions.push_back(f);
-    current_ = static_cast<int>(machine.functions.size()) - 1;
-    seen_rows_.assign(256, false);
+    current_ = &machine.functions.back();  // valid until the next function is added
+    seen_rows_.fill(false);
     return true;
   }
 
-  bool Row(const std::vector<std::string_view>& words) {
-    if (current_ < 0) return Fail("configuration bytes before the first function address");
-    auto offset_text = words[0].substr(0, words[0].size() - 1);
+  bool Row(std::string_view text) {
+    if (current_ == nullptr) return Fail("configuration bytes before the first function address");
+    Words w = SplitWords(text, 17);
+    auto offset_text = w.word[0].substr(0, w.word[0].size() - 1);
     if (offset_text.size() > 3) return Fail("offset out of range (configuration space ends at FFFh)");
     unsigned offset = ParseHex(offset_text);
     if (offset % 16 != 0) return Fail("offset " + std::string(offset_text) + " is not the start of a row of 16 bytes");
-    if (words.size() != 17) return Fail("a row holds 16 bytes, this one " + std::to_string(words.size() - 1));
-    for (std::size_t i = 1; i < words.size(); ++i)
-      if (words[i].size() != 2 || !IsHex(words[i])) return Fail("malformed byte \"" + std::string(words[i]) + "\"");
+    if (w.count != 17 || w.more)
+      return Fail("a row holds 16 bytes, this one " + (w.more ? std::string("more") : std::to_string(w.count - 1)));
+    std::uint8_t bytes[16];
+    for (std::size_t i = 1; i < w.count; ++i) {
+      if (w.word[i].size() != 2 || !IsHex(w.word[i])) return Fail("malformed byte \"" + Quote(w.word[i]) + "\"");
+      bytes[i - 1] = static_cast<std::uint8_t>(ParseHex(w.word[i]));
+    }
     if (seen_rows_[offset / 16]) return Fail("row " + std::string(offset_text) + " given twice for this function");
-    seen_rows_[offset / 16] = true;
-    if (offset >= kConfigSpaceSize) return true;  // only the first 256 bytes are used
-    auto& f = machine.functions[static_cast<std::size_t>(current_)];
-    for (unsigned i = 0; i < 16; ++i) f.bytes[offset + i] = static_cast<std::uint8_t>(ParseHex(words[i + 1]));
-    f.rows = static_cast<std::uint16_t>(f.rows | (1u << (offset / 16)));
+    Store(offset, bytes);
     return true;
   }
 
   // An indented line of lspci -vvv: only the expansion ROM size is taken.
   bool Detail(std::string_view text) {
     auto rom = text.find("Expansion ROM at ");
-    auto size = text.find("[size=");
-    if (current_ < 0 || rom == std::string_view::npos || size == std::string_view::npos) return true;
+    if (current_ == nullptr || rom == std::string_view::npos) return true;
+    auto size = text.find("[size=", rom);
+    if (size == std::string_view::npos) return true;
     auto end = text.find(']', size);
     std::uint32_t bytes;
     if (end == std::string_view::npos || !ParseRomSize(text.substr(size + 6, end - size - 6), &bytes))
       return Fail("expansion ROM size not understood");
-    machine.functions[static_cast<std::size_t>(current_)].rom_size = bytes;
+    current_->rom_size = bytes;
     return true;
   }
 
   bool Extension(std::string_view text) {
-    auto words = Words(text);
-    if (words[0] == "veq-pcibios") {
-      if (words.size() == 2 && words[1] == "none") {
-        machine.no_bios = true;
-        return true;
-      }
-      PciBiosFacts facts;
-      auto dot = words.size() == 4 ? words[1].find('.') : std::string_view::npos;
-      if (dot == std::string_view::npos || dot == 0 || dot > 3 || words[1].size() - dot - 1 != 2 ||
-          !std::all_of(words[1].begin(), words[1].begin() + static_cast<long>(dot), [](char c) { return c >= '0' && c <= '9'; }) ||
-          !IsHex(words[1].substr(dot + 1)) || words[2].size() != 2 || !IsHex(words[2]) || words[3].size() > 3 ||
-          !std::all_of(words[3].begin(), words[3].end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-          std::stoul(std::string(words[1].substr(0, dot))) > 255 || std::stoul(std::string(words[3])) > 255)
-        return Fail("expected \"veq-pcibios MAJOR.MINOR FLAGS LASTBUS\" (e.g. veq-pcibios 2.10 01 1) or \"veq-pcibios none\"");
-      facts.major = static_cast<std::uint8_t>(std::stoul(std::string(words[1].substr(0, dot))));
-      facts.minor = static_cast<std::uint8_t>(ParseHex(words[1].substr(dot + 1)));
-      facts.mechanisms = static_cast<std::uint8_t>(ParseHex(words[2]));
-      facts.last_bus = static_cast<std::uint8_t>(std::stoul(std::string(words[3])));
-      machine.facts = facts;
-      return true;
-    }
-    if (words[0] == "veq-rom") {
+    Words w = SplitWords(text, 4);
+    std::string_view name = w.word[0];
+    if (name == "veq-pcibios") return PciBios(w);
+    if (name == "veq-rom") {
       unsigned domain, bus, device, function;
       std::uint32_t bytes;
-      if (words.size() != 3 || !ParseAddress(words[1], &domain, &bus, &device, &function) ||
-          !ParseRomSize(words[2], &bytes))
+      if (w.count != 3 || !ParseAddress(w.word[1], &domain, &bus, &device, &function) ||
+          !ParseRomSize(w.word[2], &bytes))
         return Fail("expected \"veq-rom BB:DD.F SIZE\" with a size in bytes or K or M, a multiple of 2K");
-      roms_.push_back({line_, domain, bus, device, function, bytes});
+      roms_.push_back({line_, LocationKey(domain, bus, device, function), bytes});
       return true;
     }
-    if (words[0] == "veq-bios") {
-      if (words.size() != 2) return Fail("expected \"veq-bios FILE\"");
-      std::string file = words[1][0] == '/' ? std::string(words[1]) : Folder(path_) + std::string(words[1]);
-      std::ifstream in(file, std::ios::binary);
-      if (!in) return Fail("cannot open the BIOS image " + file + ": " + std::strerror(errno));
-      machine.bios.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (machine.bios.size() != kBiosImageSize)
-        return Fail("the BIOS image " + file + " holds " + std::to_string(machine.bios.size()) +
+    if (name == "veq-bios") {
+      if (w.count != 2) return Fail("expected \"veq-bios FILE\"");
+      std::string file = w.word[1][0] == '/' ? std::string(w.word[1]) : Folder(path_) + std::string(w.word[1]);
+      std::string image, why;
+      if (!ReadWholeFile(file, kBiosImageSize, &image, &why))
+        return Fail("cannot use the BIOS image " + EscapeControls(file) + ": " + why);
+      if (image.size() != kBiosImageSize)
+        return Fail("the BIOS image " + EscapeControls(file) + " holds " + std::to_string(image.size()) +
                     " bytes, not 65536");
+      machine.bios.assign(image.begin(), image.end());
       return true;
     }
-    return Fail("unknown extension line \"" + std::string(words[0]) + "\"");
+    return Fail("unknown extension line \"" + Quote(name) + "\"");
+  }
+
+  bool PciBios(const Words& w) {
+    if (w.count == 2 && w.word[1] == "none") {
+      machine.no_bios = true;
+      return true;
+    }
+    const char* usage =
+        "expected \"veq-pcibios MAJOR.MINOR FLAGS LASTBUS\" (e.g. veq-pcibios 2.10 01 1) or \"veq-pcibios none\"";
+    if (w.count != 4 || w.more) return Fail(usage);
+    std::string_view version = w.word[1], flags = w.word[2], last = w.word[3];
+    auto dot = version.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot > 3 || version.size() - dot - 1 != 2 ||
+        !IsDecimal(version.substr(0, dot)) || !IsHex(version.substr(dot + 1)) || flags.size() != 2 || !IsHex(flags) ||
+        last.size() > 3 || !IsDecimal(last) || ParseDecimal(version.substr(0, dot)) > 255 || ParseDecimal(last) > 255)
+      return Fail(usage);
+    PciBiosFacts facts;
+    facts.major = static_cast<std::uint8_t>(ParseDecimal(version.substr(0, dot)));
+    facts.minor = static_cast<std::uint8_t>(ParseHex(version.substr(dot + 1)));
+    facts.mechanisms = static_cast<std::uint8_t>(ParseHex(flags));
+    facts.last_bus = static_cast<std::uint8_t>(ParseDecimal(last));
+    machine.facts = facts;
+    return true;
   }
 
   bool Finish() {
     for (const auto& rom : roms_) {
-      auto it = std::find_if(machine.functions.begin(), machine.functions.end(), [&](const Function& f) {
-        return f.domain == rom.domain && f.bus == rom.bus && f.device == rom.device && f.function == rom.function;
-      });
       line_ = rom.line;
-      if (it == machine.functions.end()) return Fail("veq-rom names a function the snapshot does not hold");
-      it->rom_size = rom.bytes;
+      auto it = locations_.find(rom.location);
+      if (it == locations_.end()) return Fail("veq-rom names a function the snapshot does not hold");
+      machine.functions[it->second].rom_size = rom.bytes;
     }
-    machine.index.assign(65536, -1);
     for (std::size_t i = 0; i < machine.functions.size(); ++i) {
       const auto& f = machine.functions[i];
+      // Every report reads the standard header: a function must hold it.
+      if (Readable(f) < 64) {
+        line_ = f.line;
+        return Fail("the function holds " + std::to_string(Readable(f)) +
+                    " bytes from offset 0, not the 64 bytes of its standard header");
+      }
       if (f.domain != 0) {
         ++machine.other_domain;
         continue;
@@ -390,15 +454,16 @@ class Parser {
 
   struct Rom {
     std::size_t line;
-    unsigned domain, bus, device, function;
+    std::uint32_t location;
     std::uint32_t bytes;
   };
 
   const std::string& path_;
   std::string* error_;
   std::size_t line_ = 0;
-  int current_ = -1;
-  std::vector<bool> seen_rows_;
+  Function* current_ = nullptr;
+  std::array<bool, 256> seen_rows_{};
+  std::unordered_map<std::uint32_t, std::size_t> locations_;  // every domain -> functions[]
   std::vector<Rom> roms_;
 };
 
@@ -406,19 +471,13 @@ class Parser {
 
 bool LoadSnapshot(const std::string& path, std::string* error) {
   machine = Machine{};
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    *error = "machine snapshot " + path + ": not a regular file";
+  if (path.empty()) {
+    *error = "machine snapshot: no file named";
     return false;
   }
-  std::ifstream in(path);
-  if (!in) {
-    *error = "machine snapshot " + path + ": cannot open: " + std::strerror(errno);
-    return false;
-  }
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    *error = "machine snapshot " + path + ": read error";
+  std::string data, why;
+  if (!ReadWholeFile(path, kSnapshotLimit, &data, &why)) {
+    *error = "machine snapshot " + EscapeControls(path) + ": cannot open: " + why;
     return false;
   }
   Parser parser(path, error);
@@ -426,13 +485,10 @@ bool LoadSnapshot(const std::string& path, std::string* error) {
     machine = Machine{};
     return false;
   }
-  machine.service = "the machine snapshot " + BaseName(path);
-  backend.service_name = machine.service.c_str();
+  machine.service = "the machine snapshot " + EscapeControls(BaseName(path));
   return true;
 }
 
 const BackEnd* SnapshotBackEnd() { return &backend; }
-
-std::uint32_t EmulatedAddressPort() { return machine.address_port; }
 
 }  // namespace veq::snapshot

@@ -15,7 +15,4 @@ namespace veq::snapshot {
 bool LoadSnapshot(const std::string& path, std::string* error);
 const BackEnd* SnapshotBackEnd();
 
-// The last value written to the emulated configuration address port.
-std::uint32_t EmulatedAddressPort();
-
 }  // namespace veq::snapshot

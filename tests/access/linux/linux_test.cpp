@@ -2,7 +2,10 @@
 // directories with config files, /proc/ioports, /sys/class/pci_bus.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <cstdlib>
 #include <fstream>
@@ -76,9 +79,63 @@ TEST_F(LinuxBackEnd, WithheldBytesAreUnreadableAndNoticed) {
   SelectFunction(3, 0, 0);
   EXPECT_TRUE(ConfigReadable(0x3F));
   EXPECT_FALSE(ConfigReadable(0x40));
-  const char* notice = ActiveBackEnd().read_limit_notice();
+  const char* notice = ReadLimitNotice();
   ASSERT_NE(notice, nullptr);
   EXPECT_NE(std::string(notice).find("first 64 bytes"), std::string::npos);
+  // The ports reach every byte: nothing is withheld along them.
+  UseBios = false;
+  EXPECT_TRUE(ConfigReadable(0xFF));
+  const char* ports_notice = ReadLimitNotice();
+  EXPECT_TRUE(ports_notice == nullptr || std::string(ports_notice).find("64 bytes") == std::string::npos);
+  UseBios = true;
+}
+
+// The header comes in one read and is kept until the cache is emptied; a
+// register past it is fetched as its own dword, never with its neighbours.
+TEST_F(LinuxBackEnd, HeaderKeptUntilTheCacheIsEmptiedDwordsPastItFetchedAlone) {
+  std::string config(256, '\0');
+  config[0] = '\x86', config[0x40] = 1, config[0x44] = 2;
+  Device("0000:00:07.0", config, "");
+  linux_access::SetKernelPaths(root_ + "/sys", root_ + "/proc", root_ + "/nonexistent-mem");  // the kernel lists it now
+  SelectFunction(7, 0, 0);
+  EXPECT_EQ(ReadConfigByte(0), 0x86);
+  EXPECT_EQ(ReadConfigByte(0x40), 1);
+  config[0x3C] = 9, config[0x41] = 5, config[0x44] = 7;
+  Write("/sys/bus/pci/devices/0000:00:07.0/config", config);
+  EXPECT_EQ(ReadConfigByte(0x3C), 0) << "the header was fetched whole at the first read";
+  EXPECT_EQ(ReadConfigByte(0x41), 0) << "the dword at 40h was fetched whole";
+  EXPECT_EQ(ReadConfigByte(0x44), 7) << "the dword at 44h was not fetched with 40h";
+  InvalidateConfigCache();
+  EXPECT_EQ(ReadConfigByte(0x3C), 9) << "an emptied cache reads the device again";
+  EXPECT_EQ(ReadConfigByte(0x41), 5);
+}
+
+// Reads never leave a config file open for writing; the one write opens it
+// for itself and closes it.
+TEST_F(LinuxBackEnd, ConfigFilesAreOpenForReadingOnly) {
+  auto writable_config_descriptors = [&] {
+    int found = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+      if (ec || target.find(root_) != 0 || target.find("/config") == std::string::npos) continue;
+      std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+      std::string key, flags;
+      while (info >> key >> flags)
+        if (key == "flags:" && (std::stoul(flags, nullptr, 8) & O_ACCMODE) != O_RDONLY) ++found;
+    }
+    return found;
+  };
+  SelectFunction(0, 0, 0);
+  ReadConfigDword(0x30);
+  EXPECT_EQ(writable_config_descriptors(), 0);
+  UseBios = true;
+  ErrorFlag = true;
+  WriteConfigDword(0, 0, 0, 0x30, 0x1234, 0x5678);
+  EXPECT_FALSE(ErrorFlag);
+  EXPECT_EQ(writable_config_descriptors(), 0);
+  InvalidateConfigCache();
+  EXPECT_EQ(ReadConfigDword(0x30), 0x12345678u);
 }
 
 TEST_F(LinuxBackEnd, KnownRomSizeFromTheResourceFile) {
@@ -94,12 +151,20 @@ TEST_F(LinuxBackEnd, MissingMemoryDeviceLeavesTheImageZero) {
   EXPECT_TRUE(std::all_of(BiosImage.begin(), BiosImage.end(), [](auto b) { return b == 0; }));
 }
 
+// No sysfs at all, or a kernel that knows no PCI bus (an ISA machine: the
+// device folder empty, no bus listed, no configuration mechanism).
 TEST(LinuxBackEndWithoutPci, QueryFails) {
-  linux_access::SetKernelPaths("/nonexistent-sys", "/nonexistent-proc", "/nonexistent-mem");
-  SetBackEnd(linux_access::LinuxBackEnd());
-  ErrorFlag = true;
-  QueryPciBios();
-  EXPECT_TRUE(ErrorFlag);
+  testing::TempDir isa;
+  isa.MakeDir("sys/bus/pci/devices");
+  isa.MakeDir("sys/class/pci_bus");
+  isa.Write("proc/ioports", "0000-001f : dma1\n03f8-03ff : serial\n");
+  for (const std::string& root : {std::string("/nonexistent"), isa.path()}) {
+    linux_access::SetKernelPaths(root + "/sys", root + "/proc", root + "/mem");
+    SetBackEnd(linux_access::LinuxBackEnd());
+    ErrorFlag = true;
+    QueryPciBios();
+    EXPECT_TRUE(ErrorFlag) << root;
+  }
   linux_access::SetKernelPaths("/sys", "/proc", "/dev/mem");
 }
 

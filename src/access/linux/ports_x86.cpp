@@ -1,16 +1,11 @@
-#include "access/linux/ports.h"
+#include <sys/io.h>
 
 #include <cerrno>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <sys/io.h>
-#define VEQ_HAVE_PORTS 1
-#endif
+#include "access/linux/ports.h"
 
 namespace veq::linux_access::ports {
-
-#ifdef VEQ_HAVE_PORTS
 
 bool OpenPorts(std::string* why) {
   if (ioperm(0xCF8, 8, 1) == 0) return true;
@@ -29,17 +24,5 @@ std::uint32_t PortReadDword(std::uint16_t port) {
 void PortWriteDword(std::uint16_t port, std::uint32_t value) {
   __asm__ __volatile__("outl %0, %w1" : : "a"(value), "Nd"(port));
 }
-
-#else
-
-bool OpenPorts(std::string* why) {
-  *why = "direct hardware access needs an x86 processor with configuration ports CF8h-CFFh";
-  return false;
-}
-
-std::uint32_t PortReadDword(std::uint16_t) { return 0xFFFFFFFFu; }
-void PortWriteDword(std::uint16_t, std::uint32_t) {}
-
-#endif
 
 }  // namespace veq::linux_access::ports

@@ -1,0 +1,82 @@
+#include "access/backend.h"
+
+namespace veq {
+namespace {
+
+// The behaviour of every optional member a table leaves out.
+void Nothing() {}
+bool NoPorts(std::string* why) {
+  *why = "this machine has no configuration ports to use";
+  return false;
+}
+std::uint32_t FloatingPort(std::uint16_t) { return 0xFFFFFFFFu; }
+void DroppedPortWrite(std::uint16_t, std::uint32_t) {}
+unsigned AllReadable(unsigned, unsigned, unsigned, AccessPath) { return kConfigSpaceSize; }
+const char* NoNotice(AccessPath) { return nullptr; }
+bool NoKnownRomSize(unsigned, unsigned, unsigned, std::uint32_t*) { return false; }
+unsigned NoOtherDomains() { return 0; }
+void NoSignalsToHold(bool) {}
+
+const char* NoService() { return "nothing"; }
+bool NoBios(PciBiosFacts*) { return false; }
+bool NoRead(unsigned, unsigned, unsigned, unsigned, std::uint8_t* value) {
+  *value = 0xFF;
+  return false;
+}
+bool NoWrite(unsigned, unsigned, unsigned, unsigned, std::uint32_t) { return false; }
+bool NoImage(std::uint8_t*) { return false; }
+
+// Before any table is set: no machine at all.
+BackEnd active = {
+    .service_name = NoService,
+    .query_pci_bios = NoBios,
+    .read_config_byte = NoRead,
+    .write_config_dword = NoWrite,
+    .load_bios_image = NoImage,
+    .open = Nothing,
+    .close = Nothing,
+    .forget_kept_bytes = Nothing,
+    .open_ports = NoPorts,
+    .port_read_dword = FloatingPort,
+    .port_write_dword = DroppedPortWrite,
+    .readable_length = AllReadable,
+    .read_limit_notice = NoNotice,
+    .known_rom_size = NoKnownRomSize,
+    .other_domain_functions = NoOtherDomains,
+    .hold_interrupts = NoSignalsToHold,
+};
+
+template <typename T>
+void Fill(T*& member, T* fallback) {
+  if (member == nullptr) member = fallback;
+}
+
+}  // namespace
+
+bool SetBackEnd(const BackEnd* table) {
+  if (table == nullptr || table->service_name == nullptr || table->query_pci_bios == nullptr ||
+      table->read_config_byte == nullptr || table->write_config_dword == nullptr ||
+      table->load_bios_image == nullptr)
+    return false;
+  BackEnd b = *table;
+  Fill(b.open, Nothing);
+  Fill(b.close, Nothing);
+  Fill(b.forget_kept_bytes, Nothing);
+  // Ports come as a whole: a table without both port accesses has none.
+  if (b.open_ports == nullptr || b.port_read_dword == nullptr || b.port_write_dword == nullptr) {
+    b.open_ports = NoPorts;
+    b.port_read_dword = FloatingPort;
+    b.port_write_dword = DroppedPortWrite;
+  }
+  Fill(b.readable_length, AllReadable);
+  Fill(b.read_limit_notice, NoNotice);
+  Fill(b.known_rom_size, NoKnownRomSize);
+  Fill(b.other_domain_functions, NoOtherDomains);
+  Fill(b.hold_interrupts, NoSignalsToHold);
+  active = b;
+  return true;
+}
+
+const BackEnd& ActiveBackEnd() { return active; }
+
+}  // namespace veq

@@ -1,0 +1,104 @@
+#include "common/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace veq {
+
+bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data, std::string* error) {
+  data->clear();
+  if (path.find('\0') != std::string::npos) {
+    *error = "a file name cannot hold a NUL byte";
+    return false;
+  }
+  // Non-blocking, so that a FIFO cannot hold the open; the type check below
+  // refuses it anyway.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  bool ok = false;
+  if (fstat(fd, &st) != 0) {
+    *error = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *error = S_ISDIR(st.st_mode) ? "a directory, not a file" : "not a regular file";
+  } else if (static_cast<unsigned long long>(st.st_size) > limit) {
+    *error = "larger than " + std::to_string(limit) + " bytes";
+  } else {
+    ok = true;
+  }
+  if (ok) {
+    try {
+      data->resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 4096);
+    } catch (const std::bad_alloc&) {
+      *error = "not enough memory to read it";
+      ok = false;
+    }
+  }
+  std::size_t done = 0;
+  while (ok) {
+    if (done == data->size()) {
+      if (done > limit) {
+        *error = "larger than " + std::to_string(limit) + " bytes";
+        ok = false;
+        break;
+      }
+      // A file that grew, or a kernel file of unknown size: more room.
+      try {
+        data->resize(std::min(limit + 1, data->size() * 2));
+      } catch (const std::bad_alloc&) {
+        *error = "not enough memory to read it";
+        ok = false;
+        break;
+      }
+      if (done == data->size()) continue;
+    }
+    ssize_t n = ::read(fd, data->data() + done, data->size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = std::strerror(errno);
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  if (::close(fd) != 0 && ok) {
+    *error = std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) {
+    data->clear();
+    return false;
+  }
+  data->resize(done);
+  return true;
+}
+
+std::string EscapeControls(std::string_view text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out += kDigits[b >> 4];
+      out += kDigits[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace veq

@@ -1,0 +1,151 @@
+// Configuration Mechanism 1 beside another user of the ports: a port back
+// end whose address port is moved by "the kernel" at chosen moments.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "access/config_access.h"
+#include "access/direct.h"
+#include "common/error_flag.h"
+
+namespace veq {
+namespace {
+
+struct Ports {
+  std::uint32_t address = 0;
+  std::vector<bool> disturb;  // per data-port read: the kernel selects its own register right after
+  unsigned data_reads = 0;
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> port_writes;
+  std::vector<std::uint32_t> service_writes;
+};
+Ports ports;
+
+constexpr std::uint32_t kKernelAddress = 0x80000000u | 0x0A << 11 | 0x40;
+
+std::uint32_t PortRead(std::uint16_t port) {
+  if (port == kConfigAddressPort) return ports.address;
+  // The data of the selected register: its address, so a read of the wrong
+  // register shows.
+  std::uint32_t value = ports.address;
+  if (ports.data_reads < ports.disturb.size() && ports.disturb[ports.data_reads]) ports.address = kKernelAddress;
+  ++ports.data_reads;
+  return value;
+}
+void PortWrite(std::uint16_t port, std::uint32_t value) {
+  ports.port_writes.emplace_back(port, value);
+  if (port == kConfigAddressPort) ports.address = value;
+}
+const char* Name() { return "ports"; }
+bool Query(PciBiosFacts*) { return true; }
+bool Read(unsigned, unsigned, unsigned, unsigned, std::uint8_t* value) {
+  *value = 0xFF;
+  return true;
+}
+bool Write(unsigned, unsigned, unsigned, unsigned, std::uint32_t value) {
+  ports.service_writes.push_back(value);
+  return true;
+}
+bool NoImage(std::uint8_t*) { return false; }
+bool Open(std::string*) { return true; }
+
+const BackEnd kAlone = {.service_name = Name, .query_pci_bios = Query, .read_config_byte = Read,
+                        .write_config_dword = Write, .load_bios_image = NoImage, .open_ports = Open,
+                        .port_read_dword = PortRead, .port_write_dword = PortWrite};
+const BackEnd kBesideAKernel = {.service_name = Name, .query_pci_bios = Query, .read_config_byte = Read,
+                                .write_config_dword = Write, .load_bios_image = NoImage, .open_ports = Open,
+                                .port_read_dword = PortRead, .port_write_dword = PortWrite, .ports_shared = true};
+
+class PortsBesideAKernel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ports = Ports{};
+    PortReadsRepeated = PortReadsAbandoned = 0;
+    ASSERT_TRUE(SetBackEnd(&kBesideAKernel));
+  }
+};
+
+TEST_F(PortsBesideAKernel, UndisturbedReadTakesOneRoundAndLeavesTheAddressAsItIs) {
+  ErrorFlag = true;
+  // Register 3Dh: the dword at 3Ch, bits 15..8.
+  EXPECT_EQ(DirectReadConfigByte(2, 3, 1, 0x3D), (0x8001133Cu >> 8) & 0xFF);
+  EXPECT_FALSE(ErrorFlag);
+  EXPECT_EQ(ports.data_reads, 1u);
+  EXPECT_EQ(PortReadsRepeated, 0u);
+  EXPECT_EQ(ports.address, 0x8001133Cu) << "the address port is not cleared behind the kernel's back";
+}
+
+// The kernel selects its own register between the address write and the
+// data read: the read-back of the address port shows it, and the read is
+// made again until it is undisturbed.
+TEST_F(PortsBesideAKernel, DisturbedReadIsRepeated) {
+  // The data is taken before the kernel moves the address; the check after
+  // it must still catch the move.
+  ports.disturb = {true, true, false};
+  EXPECT_EQ(DirectReadConfigByte(2, 3, 1, 0x10), 0x10);
+  EXPECT_EQ(ports.data_reads, 3u);
+  EXPECT_EQ(PortReadsRepeated, 2u);
+  EXPECT_EQ(PortReadsAbandoned, 0u);
+}
+
+TEST_F(PortsBesideAKernel, ReadDisturbedEveryTimeIsAbandonedAfterTheBound) {
+  ports.disturb.assign(100, true);
+  ErrorFlag = true;
+  EXPECT_EQ(DirectReadConfigByte(2, 3, 1, 0x10), 0xFF);
+  EXPECT_FALSE(ErrorFlag);
+  EXPECT_EQ(ports.data_reads, kPortReadAttempts);
+  EXPECT_EQ(PortReadsAbandoned, 1u);
+  // The next read starts afresh.
+  ports.disturb.assign(100, false);
+  ports.data_reads = 0;
+  EXPECT_EQ(DirectReadConfigByte(2, 3, 1, 0x11), 0x13);
+}
+
+// Beside a kernel a write never goes through the ports: between the address
+// and the data write the kernel could select another register, which would
+// then take the value. It goes through the kernel's own write.
+TEST_F(PortsBesideAKernel, WritesBesideAKernelGoThroughTheServiceAlone) {
+  ErrorFlag = true;
+  DirectWriteConfigDword(3, 0, 0, 0x30, 0xFFFF, 0xFFFE);
+  EXPECT_FALSE(ErrorFlag);
+  EXPECT_TRUE(ports.port_writes.empty());
+  EXPECT_EQ(ports.service_writes, std::vector<std::uint32_t>{0xFFFFFFFEu});
+}
+
+TEST_F(PortsBesideAKernel, WritesWithoutAnotherUserGoThroughThePorts) {
+  ASSERT_TRUE(SetBackEnd(&kAlone));
+  DirectWriteConfigDword(3, 0, 0, 0x30, 0x1234, 0x5678);
+  EXPECT_TRUE(ports.service_writes.empty());
+  ASSERT_EQ(ports.port_writes.size(), 2u);
+  EXPECT_EQ(ports.port_writes[0], std::make_pair(kConfigAddressPort, 0x80001830u));
+  EXPECT_EQ(ports.port_writes[1], std::make_pair(kConfigDataPort, 0x12345678u));
+}
+
+// The table is checked when it is set: a required member missing is
+// refused; optional members left out get their defaults.
+TEST(BackEndTable, RequiredMembersAreCheckedOptionalOnesDefaulted) {
+  BackEnd lacking = kAlone;
+  lacking.read_config_byte = nullptr;
+  ASSERT_TRUE(SetBackEnd(&kAlone));
+  EXPECT_FALSE(SetBackEnd(&lacking));
+  EXPECT_EQ(ActiveBackEnd().read_config_byte, kAlone.read_config_byte) << "a refused table changes nothing";
+  const BackEnd minimal = {.service_name = Name, .query_pci_bios = Query, .read_config_byte = Read,
+                           .write_config_dword = Write, .load_bios_image = NoImage};
+  ASSERT_TRUE(SetBackEnd(&minimal));
+  const BackEnd& b = ActiveBackEnd();
+  std::string why;
+  EXPECT_FALSE(b.open_ports(&why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(b.readable_length(0, 0, 0, AccessPath::kService), kConfigSpaceSize);
+  EXPECT_EQ(b.read_limit_notice(AccessPath::kPorts), nullptr);
+  std::uint32_t bytes = 0;
+  EXPECT_FALSE(b.known_rom_size(0, 0, 0, &bytes));
+  EXPECT_EQ(b.other_domain_functions(), 0u);
+  b.open();
+  b.close();
+  b.forget_kept_bytes();
+  b.hold_interrupts(true);
+  b.hold_interrupts(false);
+}
+
+}  // namespace
+}  // namespace veq
