@@ -2,6 +2,7 @@
 // stream that takes the report when standard output is redirected.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -27,6 +28,12 @@ class Console {
   // Waits for one key press, read without echo and not examined.
   virtual void WaitKey() = 0;
   virtual int Rows() = 0;
+  // How many screen rows the text moves the cursor down when written at the
+  // cursor now: its line feeds, and on a screen that wraps long lines, the
+  // wraps too. Asked before the text is written.
+  virtual int RowsAdvancedBy(std::string_view text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  }
   // The column of the cursor, counting from 1.
   virtual int CursorColumn() = 0;
   // The attribute under the cursor at start-up.

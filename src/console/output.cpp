@@ -1,5 +1,6 @@
 #include "console/output.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,12 +30,10 @@ void Emit(std::string_view text) {
     return;
   }
   if (console == nullptr) return;
-  if (paging) {
-    for (char ch : text)
-      if (ch == '\n') ++LineCount;
-  }
+  if (paging) LineCount += console->RowsAdvancedBy(text);
   if (int error = console->Write(text, TextAttribute)) WriteFailed(error);
-  if (paging && LineCount >= console->Rows() - 1) {
+  // A window of one row still pauses after every row, and so goes on.
+  if (paging && LineCount >= std::max(console->Rows() - 1, 1)) {
     console->WaitKey();
     LineCount = 0;
   }

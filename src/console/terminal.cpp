@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -9,8 +10,8 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
-
 #include <memory>
 
 #include "common/cp437.h"
@@ -23,11 +24,19 @@ namespace {
 // as 4, ANSI the other way round.
 constexpr int kAnsiOfColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+constexpr char kResetAttributes[] = "\x1b[0m";
+
+// Writes everything, waiting while a non-blocking descriptor is full.
 int WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, -1) < 0 && errno != EINTR) return errno;
+        continue;
+      }
       return errno;
     }
     data += n;
@@ -36,16 +45,78 @@ int WriteAll(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
-// The terminal settings to put back if the program is interrupted during a
-// pause, while echo is off.
-struct termios saved_termios;
-volatile sig_atomic_t saved_fd = -1;
+// What the signal handlers need to give the terminal back: the key mode of
+// a pause, and whether the terminal shows a colour of the program's. Set and
+// read with signals in mind: plain flags, the termios copies written before
+// the flags that publish them.
+struct termios cooked_termios;
+struct termios raw_termios;
+volatile sig_atomic_t keys_fd = -1;        // the key terminal, while a pause waits
+volatile sig_atomic_t screen_fd = -1;      // the terminal written to
+volatile sig_atomic_t coloured = 0;        // the terminal shows the program's colours
+volatile sig_atomic_t colour_unknown = 0;  // a stop reset them: send the attribute again
 
-void RestoreTerminalAndDie(int sig) {
-  if (saved_fd >= 0) tcsetattr(saved_fd, TCSANOW, &saved_termios);
+void GiveTerminalBack() {
+  if (keys_fd >= 0) tcsetattr(keys_fd, TCSANOW, &cooked_termios);
+  if (coloured && screen_fd >= 0) {
+    ssize_t ignored = ::write(screen_fd, kResetAttributes, sizeof kResetAttributes - 1);
+    (void)ignored;
+    coloured = 0;
+    colour_unknown = 1;
+  }
+}
+
+// Interrupted or ended by a signal: the terminal as it was, then the
+// signal's own effect.
+void OnFatalSignal(int sig) {
+  GiveTerminalBack();
   signal(sig, SIG_DFL);
   raise(sig);
 }
+
+// Ctrl-Z: the terminal as it was while the program is stopped.
+void OnStop(int) {
+  int saved = errno;
+  GiveTerminalBack();
+  raise(SIGSTOP);
+  errno = saved;
+}
+
+// Continued (after a stop of any kind): a pause takes its key without echo
+// again.
+void OnContinue(int) {
+  int saved = errno;
+  if (keys_fd >= 0) tcsetattr(keys_fd, TCSANOW, &raw_termios);
+  colour_unknown = 1;
+  errno = saved;
+}
+
+void InstallTerminalHandlers() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = OnFatalSignal;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
+  }
+  struct sigaction old_stop {};
+  sigaction(SIGTSTP, nullptr, &old_stop);
+  if (old_stop.sa_handler != SIG_IGN) {
+    action.sa_handler = OnStop;
+    sigaction(SIGTSTP, &action, nullptr);
+  }
+  action.sa_handler = OnContinue;
+  sigaction(SIGCONT, &action, nullptr);
+}
+
+// No colour codes where the user asks for none (NO_COLOR, any value) or the
+// terminal cannot take them (TERM=dumb: no escape sequences at all).
+bool TerminalIsDumb() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::strcmp(term, "dumb") == 0;
+}
+bool ColoursWanted() { return std::getenv("NO_COLOR") == nullptr && !TerminalIsDumb(); }
 
 }  // namespace
 
@@ -57,17 +128,20 @@ bool LocaleWantsUtf8() {
   return utf8;
 }
 
-TerminalConsole::TerminalConsole(int out, bool utf8) : out_(out), utf8_(utf8) {
-  keys_ = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
+TerminalConsole::TerminalConsole(int out, bool utf8)
+    : out_(out), utf8_(utf8), colours_(ColoursWanted()), escapes_(!TerminalIsDumb()) {
+  keys_ = ::open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (keys_ >= 0) {
     own_keys_ = true;
   } else if (isatty(0)) {
     keys_ = 0;
   }
   Rows();
+  screen_fd = out_;
 }
 
 TerminalConsole::~TerminalConsole() {
+  screen_fd = -1;
   if (own_keys_) ::close(keys_);
 }
 
@@ -80,9 +154,36 @@ int TerminalConsole::Rows() {
   return rows_;
 }
 
+// The terminal's cursor as text moves it: after the last column it waits
+// there, and the next character goes to the start of the next row.
+int TerminalConsole::RowsAdvancedBy(std::string_view text) {
+  int rows = 0;
+  int column = column_;
+  for (char ch : text) {
+    if (ch == '\r') {
+      column = 0;
+    } else if (ch == '\n') {
+      ++rows;
+    } else if (ch == '\b') {
+      if (column > 0) --column;
+    } else if (column >= columns_) {
+      ++rows;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return rows;
+}
+
 void TerminalConsole::SelectAttribute(std::string& out, Attribute attribute) {
-  if (current_ == attribute) return;
+  if (colour_unknown) {
+    colour_unknown = 0;
+    current_ = -1;
+  }
+  if (!colours_ || current_ == attribute) return;
   current_ = attribute;
+  coloured = attribute != StartAttribute();
   out += "\x1b[0";
   if ((attribute & kDefaultForeground) == 0) {
     int fg = attribute & 15;
@@ -112,8 +213,10 @@ int TerminalConsole::Write(std::string_view text, Attribute attribute) {
     } else if (ch == '\n') {
     } else if (ch == '\b') {
       if (column_ > 0) --column_;
-    } else if (++column_ >= columns_) {
-      column_ = 0;
+    } else if (column_ >= columns_) {
+      column_ = 1;
+    } else {
+      ++column_;
     }
   }
   return Send(out);
@@ -122,7 +225,7 @@ int TerminalConsole::Write(std::string_view text, Attribute attribute) {
 int TerminalConsole::Clear(Attribute attribute) {
   std::string out;
   SelectAttribute(out, attribute);
-  out += "\x1b[H\x1b[2J";
+  if (escapes_) out += "\x1b[H\x1b[2J";
   column_ = 0;
   return Send(out);
 }
@@ -130,7 +233,8 @@ int TerminalConsole::Clear(Attribute attribute) {
 int TerminalConsole::Restore() {
   if (current_ < 0 || current_ == StartAttribute()) return 0;
   current_ = StartAttribute();
-  return Send("\x1b[0m");
+  coloured = 0;
+  return Send(kResetAttributes);
 }
 
 void TerminalConsole::WaitKey() {
@@ -145,14 +249,9 @@ void TerminalConsole::WaitKey() {
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  saved_termios = old;
-  saved_fd = keys_;
-  struct sigaction restore {}, old_int {}, old_term {}, old_quit {}, old_hup {};
-  restore.sa_handler = RestoreTerminalAndDie;
-  sigaction(SIGINT, &restore, &old_int);
-  sigaction(SIGTERM, &restore, &old_term);
-  sigaction(SIGQUIT, &restore, &old_quit);
-  sigaction(SIGHUP, &restore, &old_hup);
+  cooked_termios = old;
+  raw_termios = raw;
+  keys_fd = keys_;
   if (tcsetattr(keys_, TCSANOW, &raw) == 0) {
     unsigned char key[16];
     ssize_t n;
@@ -161,18 +260,15 @@ void TerminalConsole::WaitKey() {
     if (n == 1 && key[0] == 0x1b) {
       // A function, cursor or editing key arrives as a sequence; it counts as
       // two characters, and the second satisfies the next pause.
-      raw.c_cc[VMIN] = 0;
-      raw.c_cc[VTIME] = 1;
-      tcsetattr(keys_, TCSANOW, &raw);
+      struct termios briefly = raw;
+      briefly.c_cc[VMIN] = 0;
+      briefly.c_cc[VTIME] = 1;
+      tcsetattr(keys_, TCSANOW, &briefly);
       if (::read(keys_, key, sizeof key) > 0) second_key_half_ = true;
     }
-    tcsetattr(keys_, TCSANOW, &old);
   }
-  saved_fd = -1;
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGTERM, &old_term, nullptr);
-  sigaction(SIGQUIT, &old_quit, nullptr);
-  sigaction(SIGHUP, &old_hup, nullptr);
+  keys_fd = -1;
+  tcsetattr(keys_, TCSANOW, &old);
 }
 
 namespace {
@@ -187,9 +283,10 @@ bool StartTerminalConsole() {
   const bool stdout_is_console = isatty(1) == 1;
   if (stdout_is_console) {
     terminal = std::make_unique<TerminalConsole>(1, utf8_output);
-  } else if (int tty = ::open("/dev/tty", O_WRONLY | O_CLOEXEC); tty >= 0) {
+  } else if (int tty = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY); tty >= 0) {
     terminal = std::make_unique<TerminalConsole>(tty, utf8_output);
   }
+  if (terminal) InstallTerminalHandlers();
   StartConsole(terminal.get());
   return stdout_is_console;
 }

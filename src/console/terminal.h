@@ -1,6 +1,7 @@
-// The console on a terminal: ANSI colours, the window size from the
-// terminal, one key read without echo for the pager. And the plain byte
-// stream of redirected output.
+// The console on a terminal: ANSI colours (none with NO_COLOR or TERM=dumb),
+// the window size from the terminal, one key read without echo for the
+// pager, and the terminal given back as it was on every way out, signals
+// included. And the plain byte stream of redirected output.
 #pragma once
 
 #include <string>
@@ -33,6 +34,7 @@ class TerminalConsole final : public Console {
   int Clear(Attribute attribute) override;
   void WaitKey() override;
   int Rows() override;
+  int RowsAdvancedBy(std::string_view text) override;
   int CursorColumn() override { return column_ + 1; }
   Attribute StartAttribute() override { return kDefaultForeground | kDefaultBackground | 7; }
   bool SetTextMode(TextMode) override { return false; }  // terminals keep their size
@@ -46,6 +48,8 @@ class TerminalConsole final : public Console {
   int keys_ = -1;
   bool own_keys_ = false;
   bool utf8_;
+  bool colours_;  // colour codes are sent
+  bool escapes_;  // the terminal takes escape sequences at all
   int column_ = 0;
   int columns_ = 80;
   int rows_ = 25;

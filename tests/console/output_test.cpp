@@ -39,6 +39,43 @@ TEST(Paging, TextWithoutLineEndCountsNothing) {
   EXPECT_EQ(console.pauses(), 1);
 }
 
+// A console that wraps: the pager counts the rows the text takes on the
+// screen, so a long line counts twice on a narrow screen.
+class NarrowConsole final : public Console {
+ public:
+  int Write(std::string_view text, Attribute) override {
+    text_.append(text);
+    return 0;
+  }
+  int Clear(Attribute) override { return 0; }
+  void WaitKey() override { text_ += "<PAUSE>"; }
+  int Rows() override { return rows_; }
+  int RowsAdvancedBy(std::string_view text) override {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n') + text.size() / 40);
+  }
+  int CursorColumn() override { return 1; }
+  Attribute StartAttribute() override { return 7; }
+  bool SetTextMode(TextMode) override { return false; }
+  std::string text_;
+  int rows_ = 4;
+};
+
+TEST(Paging, CountsScreenRowsAndPausesInAOneRowWindow) {
+  NarrowConsole narrow;
+  StartConsole(&narrow);
+  StartPaging();
+  WriteText(std::string(45, 'x'));  // two rows
+  LineEnd();
+  WriteText("y");
+  LineEnd();
+  EXPECT_EQ(narrow.text_, std::string(45, 'x') + "\r\ny\r\n<PAUSE>") << "three rows of line ends and a wrap";
+  narrow.text_.clear();
+  narrow.rows_ = 1;
+  LineEnd();
+  LineEnd();
+  EXPECT_EQ(narrow.text_, "\r\n<PAUSE>\r\n<PAUSE>") << "one row: a pause after every row";
+}
+
 TEST(Output, FieldWidthsRightAlign) {
   RecordingConsole console;
   StartConsole(&console);

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The terminal comes back as it was, and the pager holds on odd terminals:
+# runs the program in tmux windows and checks
+#  - Ctrl-C at a pause: the shell's next text is in the terminal's own colours;
+#  - Ctrl-Z at a pause, then fg: the pause still takes one key without echo;
+#  - a window narrower than the lines: the pause counts screen rows, so the
+#    top of the report is still on the screen at the first pause;
+#  - a window of one row: every key makes progress to the end;
+#  - TERM=dumb and NO_COLOR: no colour codes.
+#
+#   terminal_restore_test.sh VEQ E2E_DIR
+set -u
+veq=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+e2e=$(cd "$2" && pwd)
+command -v tmux >/dev/null || { echo "skipped: tmux not installed (make test installs it when run as root)"; exit 77; }
+work=$(mktemp -d)
+session=veq-restore-$$
+trap 'tmux kill-session -t $session 2>/dev/null; rm -rf "$work"' EXIT
+cp "$e2e/veqdevs.txt" "$work/"
+snapshot=$e2e/snapshots/host-ide.snap
+screen() { tmux capture-pane -p -t $session "$@"; }
+fail() { echo "FAIL: $*"; echo "--- screen:"; screen; exit 1; }
+
+# Waits until the pane shows the text (fixed string), at most 10 s.
+wait_for() {
+  for _ in $(seq 100); do
+    screen | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Waits until the screen stops changing for 0.3 s.
+wait_quiet() {
+  local before after
+  for _ in $(seq 50); do
+    before=$(screen)
+    sleep 0.3
+    after=$(screen)
+    [ "$before" = "$after" ] && return 0
+  done
+  return 1
+}
+# A new window of the given size running an interactive shell in the work
+# folder (a shell with job control, for Ctrl-Z and fg).
+start() {  # columns rows [environment...]
+  tmux kill-session -t $session 2>/dev/null
+  tmux new-session -d -s $session -x "$1" -y "$2" -c "$work" "env -i PATH=/usr/bin:/bin HOME=$work ${*:3} bash --norc -i"
+  tmux set -t $session status off
+  wait_quiet
+}
+run() { tmux send-keys -t $session "$*; echo EXIT=\$?" Enter; }
+
+# Ctrl-C at a pause.
+start 80 25 TERM=xterm-256color LC_ALL=C.UTF-8
+run "'$veq' -F '$snapshot'"
+wait_for "Vendor 8086h" || fail "the report did not start"
+wait_quiet || fail "no pause"
+screen | grep -q "EXIT=" && fail "the report ended without a pause"
+tmux send-keys -t $session C-c
+wait_quiet
+# A shell drops the rest of a command line whose program died of Ctrl-C.
+tmux send-keys -t $session 'echo EXIT=$?' Enter
+wait_for "EXIT=130" || fail "Ctrl-C did not end the program"
+# The last attribute change on the screen before the shell's line must put
+# the terminal's own colours back.
+last=$(screen -e | sed '/EXIT=130/q' | grep -oP '\e\[[0-9;]*m' | tail -1)
+[ -z "$last" ] || printf '%s' "$last" | grep -qP '^\e\[(0|39|39;49|49;39)?m$' ||
+  fail "after Ctrl-C the terminal kept a colour of the report ($(printf '%s' "$last" | cat -v))"
+
+# Ctrl-Z at a pause, then fg: one key without echo still goes on.
+start 80 25 TERM=xterm-256color LC_ALL=C.UTF-8
+run "'$veq' -F '$snapshot'"
+wait_for "Vendor 8086h" || fail "the report did not start"
+wait_quiet || fail "no pause"
+tmux send-keys -t $session C-z
+wait_for "Stopped" || fail "Ctrl-Z did not stop the program"
+tmux send-keys -t $session "fg" Enter
+wait_quiet
+before=$(screen)
+tmux send-keys -t $session q
+wait_quiet
+after=$(screen)
+[ "$before" != "$after" ] || fail "after fg a key did not go on"
+printf '%s\n' "$after" | tail -1 | grep -q 'q$' && fail "after fg the key was echoed"
+tmux send-keys -t $session a b c d e f
+# (fg resumes the program alone, not the rest of its command line)
+wait_for "Shared IRQs" || fail "the report did not reach its end after fg"
+
+# A narrow window: the long lines wrap, and the first pause still shows the
+# top of the report.
+start 40 25 TERM=xterm-256color LC_ALL=C.UTF-8
+run "clear; '$veq' -F '$snapshot' -D"
+wait_for "Vendor 8086h" || fail "the report did not start"
+wait_quiet || fail "no pause"
+screen | grep -q "EXIT=" && fail "the report ended without a pause"
+screen | head -1 | grep -q "^VEQ  (Version" || fail "the top of the report scrolled away before the first pause"
+
+# A window of one row still makes progress.
+# (one row shows only the shell's line at the end: the exit code goes to a file)
+start 80 1 TERM=xterm-256color LC_ALL=C.UTF-8
+tmux send-keys -t $session "'$veq' -F '$snapshot'; echo \$? >one-row.exit" Enter
+for _ in $(seq 300); do
+  [ -s "$work/one-row.exit" ] && break
+  tmux send-keys -t $session x
+  sleep 0.02
+done
+[ "$(cat "$work/one-row.exit" 2>/dev/null)" = 0 ] || fail "a one-row window did not reach the end"
+
+# No colour codes for TERM=dumb or NO_COLOR.
+for setting in TERM=dumb "TERM=xterm-256color NO_COLOR=1"; do
+  start 80 200 $setting LC_ALL=C.UTF-8
+  run "'$veq' -F '$snapshot'"
+  wait_for "EXIT=0" || fail "the report did not end ($setting)"
+  screen -e | grep -q $'\e\[9[0-7]m' && fail "colour codes with $setting"
+  screen | grep -q "Intel Corporation" || fail "no report with $setting"
+done
+echo "terminal restored after Ctrl-C and Ctrl-Z; narrow, one-row, dumb and colourless terminals OK"
