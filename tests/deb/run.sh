@@ -128,11 +128,19 @@ deb=$deb_dir/veq_${version}_${arch}.deb
 [ -f "$deb" ] || die "no package $deb (make deb builds it)"
 
 echo "--- lintian"
+# Overridden tags are shown (O:) with the reasons written beside them (N:);
+# any error (E:) or warning (W:) fails.
 lintian_status=0
-lintian --fail-on error,warning "$deb_dir/veq_${version}_${arch}.changes" "$deb_dir/veq_${version}.dsc" \
+lintian --fail-on none --show-overrides "$deb_dir/veq_${version}_${arch}.changes" "$deb_dir/veq_${version}.dsc" \
   >"$work/lintian" 2>&1 || lintian_status=$?
 grep -v '^running with root privileges is not recommended!$' "$work/lintian" || true
-[ $lintian_status = 0 ] && pass "lintian: no errors, no warnings" || fail "lintian reports errors or warnings"
+if [ $lintian_status != 0 ]; then
+  fail "lintian failed (exit code $lintian_status)"
+elif grep -q '^[EW]: ' "$work/lintian"; then
+  fail "lintian reports errors or warnings"
+else
+  pass "lintian: no errors, no warnings"
+fi
 
 # --- Installation -------------------------------------------------------
 if dpkg-query -W -f='${db:Status-Status}\n' veq 2>/dev/null | grep -qx installed; then
@@ -141,23 +149,28 @@ fi
 dpkg_unlocked dpkg -i "$deb" >"$work/install" || { cat "$work/install"; die "dpkg -i $deb failed"; }
 [ "$(dpkg-query -W -f='${db:Status-Abbrev}' veq)" = "ii " ] || die "veq is not installed after dpkg -i"
 dpkg -L veq >"$work/files"
-for path in /usr/bin/veq /usr/bin/veqdevs-convert /usr/share/man/man1/veq.1.gz \
-            /usr/share/man/man1/veqdevs-convert.1.gz /usr/share/doc/veq/README.md \
-            /usr/share/doc/veq/copyright /usr/share/doc/veq/changelog.gz "$BUILT" /var/lib/veq; do
+# The programs CMakeLists.txt installs (VEQ_PROGRAMS), each with its manual page.
+programs=$(sed -n 's/^set(VEQ_PROGRAMS \(.*\))$/\1/p' "$source_dir/CMakeLists.txt")
+[ -n "$programs" ] || die "no set(VEQ_PROGRAMS ...) line in CMakeLists.txt"
+expected=()
+for program in $programs; do expected+=("/usr/bin/$program" "/usr/share/man/man1/$program.1.gz"); done
+for path in "${expected[@]}" /usr/share/doc/veq/README.md /usr/share/doc/veq/copyright \
+            /usr/share/doc/veq/changelog.gz "$BUILT" /var/lib/veq; do
   grep -qx "$path" "$work/files" && [ -e "$path" ] || fail "the package does not install $path"
 done
-pass "installed: $(grep -c . "$work/files") paths"
+pass "installed: $(grep -c . "$work/files") paths, the programs $programs among them"
 
 echo "--- hardening-check"
 # Control flow protection needs every object of a program marked, the C
 # library's start files too: where the system's own dpkg has none, this
 # system cannot give it to any program (Debian 12), and it is not required.
 cf_option=()
-if hardening-check /usr/bin/dpkg 2>&1 | grep -q 'Control flow integrity: no'; then
+reference=$(hardening-check /usr/bin/dpkg 2>&1 || true)
+if grep -q 'Control flow integrity: no' <<<"$reference"; then
   cf_option=(--nocfprotection)
   echo "(control flow integrity not required: this system's own /usr/bin/dpkg has none)"
 fi
-hardening-check "${cf_option[@]}" /usr/bin/veq /usr/bin/veqdevs-convert && pass "hardening-check" ||
+hardening-check "${cf_option[@]}" $(printf '/usr/bin/%s ' $programs) && pass "hardening-check" ||
   fail "hardening-check: a hardening feature is missing"
 
 # --- The database made at installation ----------------------------------
