@@ -1,9 +1,12 @@
 # make run:  installs what is missing, builds, generates the database and
 #            reports this machine.
 # make test: the same set-up, then every test.
+# make deb:  the Debian package veq, in $(DEB_BUILD)/ (make test-deb checks
+#            it: lintian, then installed, triggered and purged on this system).
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+DEB_BUILD  ?= build-deb
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 
@@ -13,8 +16,13 @@ PACKAGES         = g++ cmake make libgtest-dev pci.ids python3
 TEST_PACKAGES    = pciutils dmidecode tmux
 MACHINE_PACKAGES = qemu-system-x86 seabios busybox-static cpio dmidecode pciutils xz-utils
 BENCH_PACKAGES   = valgrind pciutils
+# Those the Debian package is built with (beyond PACKAGES, which hold the
+# rest of its build dependencies) and those its test checks it with
+# (lintian; hardening-check is in devscripts).
+DEB_PACKAGES      = build-essential debhelper dpkg-dev
+DEB_TEST_PACKAGES = lintian devscripts
 
-.PHONY: all deps test-deps machine-deps build run test test-sanitize test-machine bench install clean
+.PHONY: all deps test-deps machine-deps build run test test-sanitize test-machine bench install deb test-deb test-deb-as-root clean
 
 all: build
 
@@ -68,5 +76,31 @@ bench: build
 install: build
 	cmake --install $(BUILD)
 
+# The package is built in a copy of the tree, so that neither the build's
+# files nor dpkg-buildpackage's output (written beside the tree) land in
+# the checkout: $(DEB_BUILD)/veq_VERSION_ARCH.deb, with the source package
+# beside it for lintian.
+deb: deps
+	$(call ensure_packages,$(DEB_PACKAGES))
+	rm -rf $(DEB_BUILD)
+	mkdir -p $(DEB_BUILD)/veq
+	find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name .git -exec cp -a -t $(DEB_BUILD)/veq {} +
+	rm -rf $(DEB_BUILD)/veq/tests/machine/work
+	cd $(DEB_BUILD) && dpkg-source --build veq
+	cd $(DEB_BUILD)/veq && dpkg-buildpackage -us -uc -b -j$(JOBS)
+
+# Installs and purges the package on this system: as root only (an
+# ordinary user is told so, and the test is skipped).
+test-deb:
+	@if [ "$$(id -u)" -ne 0 ]; then \
+	  echo "veq: make test-deb installs and purges the package veq on this system: run it as root (skipped)"; \
+	else \
+	  $(MAKE) --no-print-directory test-deb-as-root; \
+	fi
+
+test-deb-as-root: deb
+	$(call ensure_packages,$(DEB_TEST_PACKAGES))
+	tests/deb/run.sh $(DEB_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)

@@ -4,6 +4,11 @@
 #include "console/output.h"
 #include "driver/options.h"
 
+// The installed documentation folder, where README.md is.
+#ifndef VEQ_DOC_DIR
+#define VEQ_DOC_DIR "/usr/local/share/doc/veq"
+#endif
+
 namespace veq {
 
 bool ReadCommandLine(const std::vector<std::string>& args) {
@@ -79,7 +84,7 @@ void WriteHelpScreen() {
   LineEnd();
   WriteText("by anyone. Visit ");
   SetTextColour(kLightCyan);
-  WriteText("file:///usr/local/share/doc/veq/README.md ");
+  WriteText("file://" VEQ_DOC_DIR "/README.md ");
   SetTextColour(kLightGrey);
   WriteText("for updates to");
   LineEnd();

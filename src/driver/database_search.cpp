@@ -7,6 +7,10 @@
 #ifndef VEQ_DATA_DIR
 #define VEQ_DATA_DIR "/usr/local/share/veq"
 #endif
+// Empty: the build names no folder for a database the system generates.
+#ifndef VEQ_GENERATED_DB_DIR
+#define VEQ_GENERATED_DB_DIR ""
+#endif
 
 namespace veq {
 namespace {
@@ -46,12 +50,19 @@ std::string SearchPathList(const std::string& name, const std::string& list) {
   return {};
 }
 
-std::string FindDatabaseFile(const std::string& program_path) {
+std::string FindDatabaseFile(const std::string& program_path, const std::vector<std::string>& installed_dirs) {
   std::string found = SearchPathList(kDatabaseFileName, ProgramDirectory(program_path));
   if (found.empty()) found = SearchPathList(kDatabaseFileName, Environment("PATH"));
   if (found.empty()) found = SearchPathList(kDatabaseFileName, Environment("DPATH"));
-  if (found.empty() && IsFile(Join(VEQ_DATA_DIR, kDatabaseFileName))) found = Join(VEQ_DATA_DIR, kDatabaseFileName);
+  for (const std::string& dir : installed_dirs) {
+    if (!found.empty()) break;
+    if (!dir.empty() && IsFile(Join(dir, kDatabaseFileName))) found = Join(dir, kDatabaseFileName);
+  }
   return found;
+}
+
+std::string FindDatabaseFile(const std::string& program_path) {
+  return FindDatabaseFile(program_path, {VEQ_GENERATED_DB_DIR, VEQ_DATA_DIR});
 }
 
 }  // namespace veq

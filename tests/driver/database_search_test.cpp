@@ -13,13 +13,14 @@
 namespace veq {
 namespace {
 
-// Directories of the test's own: the current one, the program's, one on
-// PATH and one on DPATH; each search finds the first that holds the file.
+// Directories of the test's own: the current one, the program's, two on
+// PATH, one on DPATH, then a generated-database folder and a data folder as
+// the build names them; each search finds the first that holds the file.
 class DatabaseSearch : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = dir_.path();
-    for (const char* dir : {"cwd", "prog", "path1", "path2", "dpath"}) dir_.MakeDir(dir);
+    for (const char* dir : {"cwd", "prog", "path1", "path2", "dpath", "generated", "data"}) dir_.MakeDir(dir);
     for (const char* name : {"PATH", "DPATH"})
       if (const char* value = std::getenv(name)) saved_env_.emplace_back(name, value);
     saved_cwd_ = getcwd(nullptr, 0);
@@ -36,15 +37,19 @@ class DatabaseSearch : public ::testing::Test {
   }
   void Put(const std::string& dir) { std::ofstream(root_ + dir + "/veqdevs.txt") << "V 1234 x\n"; }
   void Remove(const std::string& dir) { std::remove((root_ + dir + "/veqdevs.txt").c_str()); }
-  std::string Find() { return FindDatabaseFile(root_ + "/prog/veq"); }
+  std::string Find() { return FindDatabaseFile(root_ + "/prog/veq", {root_ + "/generated", root_ + "/data"}); }
   testing::TempDir dir_;
   std::string root_;
   char* saved_cwd_ = nullptr;
   std::vector<std::pair<std::string, std::string>> saved_env_;
 };
 
-TEST_F(DatabaseSearch, CurrentDirectoryProgramDirectoryPathThenDpath) {
+TEST_F(DatabaseSearch, CurrentDirectoryProgramDirectoryPathDpathGeneratedThenData) {
   EXPECT_EQ(Find().find(root_), std::string::npos) << "nothing of ours to find";
+  Put("/data");
+  EXPECT_EQ(Find(), root_ + "/data/veqdevs.txt");
+  Put("/generated");
+  EXPECT_EQ(Find(), root_ + "/generated/veqdevs.txt");
   Put("/dpath");
   EXPECT_EQ(Find(), root_ + "/dpath/veqdevs.txt");
   Put("/path2");
