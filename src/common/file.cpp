@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -35,40 +34,39 @@ bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data
   } else {
     ok = true;
   }
+  // The size the file gives, read into place; then whatever more it holds
+  // (a kernel file of size 0, a file that grew), up to the limit.
+  std::size_t done = 0;
   if (ok) {
     try {
-      data->resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 4096);
+      data->resize(static_cast<std::size_t>(st.st_size));
     } catch (const std::bad_alloc&) {
       *error = "not enough memory to read it";
       ok = false;
     }
   }
-  std::size_t done = 0;
+  char more[65536];
   while (ok) {
-    if (done == data->size()) {
-      if (done > limit) {
-        *error = "larger than " + std::to_string(limit) + " bytes";
-        ok = false;
-        break;
-      }
-      // A file that grew, or a kernel file of unknown size: more room.
-      try {
-        data->resize(std::min(limit + 1, data->size() * 2));
-      } catch (const std::bad_alloc&) {
-        *error = "not enough memory to read it";
-        ok = false;
-        break;
-      }
-      if (done == data->size()) continue;
-    }
-    ssize_t n = ::read(fd, data->data() + done, data->size() - done);
+    bool into_place = done < data->size();
+    ssize_t n = into_place ? ::read(fd, data->data() + done, data->size() - done) : ::read(fd, more, sizeof more);
     if (n < 0) {
       if (errno == EINTR) continue;
       *error = std::strerror(errno);
       ok = false;
     } else if (n == 0) {
       break;
+    } else if (into_place) {
+      done += static_cast<std::size_t>(n);
+    } else if (done + static_cast<std::size_t>(n) > limit) {
+      *error = "larger than " + std::to_string(limit) + " bytes";
+      ok = false;
     } else {
+      try {
+        data->append(more, static_cast<std::size_t>(n));
+      } catch (const std::bad_alloc&) {
+        *error = "not enough memory to read it";
+        ok = false;
+      }
       done += static_cast<std::size_t>(n);
     }
   }
