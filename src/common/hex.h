@@ -17,6 +17,10 @@ std::string HexByte(unsigned value);
 std::string HexWord(unsigned value);
 // Eight characters: HexWord of the high half, then of the low half.
 std::string HexDword(std::uint32_t value);
+// One row of a hex dump: two spaces, the offset as HexWord, two spaces, up to
+// 16 bytes as HexByte and a space each (a row of fewer bytes padded with
+// blanks to the width of 16), three spaces, the character column.
+std::string HexDumpRow(unsigned offset, const std::uint8_t* bytes, std::size_t count);
 // The letter of an interrupt pin register: "-" for 0 (no pin), "A".."D"
 // for 1..4, the character 40h + pin beyond; "?" where that character would
 // be a control character (pins 3Fh and C0h-DFh), which must never reach a

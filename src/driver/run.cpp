@@ -30,10 +30,7 @@ void WriteBannerText() {
 }
 
 void WriteNote(std::string_view text) {
-  SetTextColour(kLightCyan);
-  WriteText(" Note: ");
-  WriteText(text);
-  SetTextColour(kLightGrey);
+  WriteInColour(" Note: " + std::string(text), kLightCyan);
   LineEnd();
   LineEnd();
 }

@@ -29,10 +29,7 @@ void Reselect() {
 }
 
 void WriteDumpRow(unsigned offset, const std::uint8_t* bytes) {
-  std::string row = "  " + HexWord(offset) + "  ";
-  for (unsigned i = 0; i < 16; ++i) row += HexByte(bytes[i]) + " ";
-  row += "   " + DumpCharacters(bytes, 16);
-  WriteText(row);
+  WriteText(HexDumpRow(offset, bytes, 16));
   LineEnd();
 }
 
@@ -75,9 +72,7 @@ void WriteEideBlock() {
     LineEnd();
     WriteText("  BusMaster EIDE is ");
     if ((p & 0x80) == 0) {
-      SetTextColour(kLightRed);
-      WriteText("NOT ");
-      SetTextColour(kLightGrey);
+      WriteInColour("NOT ", kLightRed);
     }
     WriteText("supported");
     LineEnd();
@@ -161,11 +156,7 @@ void WriteExpansionRomLine() {
   backend.hold_interrupts(false);
 
   if (!restored) {
-    SetTextColour(kLightRed);
-    WriteText(" Expansion ROM register could not be restored to ");
-    WriteText(HexDword(kept));
-    WriteText("h!!");
-    SetTextColour(kLightGrey);
+    WriteInColour(" Expansion ROM register could not be restored to " + HexDword(kept) + "h!!", kLightRed);
     LineEnd();
   }
   std::uint32_t kb = 0;
@@ -248,11 +239,7 @@ void WriteHexDump() {
   for (unsigned offset = 0; offset < kConfigSpaceSize; offset += 16) {
     if (!ConfigReadable(offset + 15)) {
       // Rows the platform withholds are not shown as if they were data.
-      SetTextColour(kLightCyan);
-      WriteText("  Rows ");
-      WriteText(HexWord(offset));
-      WriteText("h to 00F0h could not be read");
-      SetTextColour(kLightGrey);
+      WriteInColour("  Rows " + HexWord(offset) + "h to 00F0h could not be read", kLightCyan);
       LineEnd();
       return;
     }

@@ -117,17 +117,10 @@ void DumpRoutingBuffer() {
   WriteText("Hex-Dump of IRQ Routing table : ");
   LineEnd();
   LineEnd();
-  std::string row = "  0000  ";
-  for (unsigned c = 0; c < 16; ++c) row += c < 6 ? HexByte(SlotRoutingBuffer[c]) + " " : std::string("   ");
-  row += "   " + DumpCharacters(SlotRoutingBuffer.data(), 6);
-  WriteText(row);
+  WriteText(HexDumpRow(0, SlotRoutingBuffer.data(), kSlotRoutingEntriesOffset));
   LineEnd();
   for (unsigned r = 0; r < 64; ++r) {
-    const std::uint8_t* bytes = Entry(r);
-    row = "  " + HexWord(16 * r + 6) + "  ";
-    for (unsigned c = 0; c < 16; ++c) row += HexByte(bytes[c]) + " ";
-    row += "   " + DumpCharacters(bytes, 16);
-    WriteText(row);
+    WriteText(HexDumpRow(16 * r + kSlotRoutingEntriesOffset, Entry(r), kSlotRoutingEntrySize));
     LineEnd();
   }
   LineEnd();
