@@ -76,9 +76,9 @@ void Halt(std::string_view message, int exit_code) {
 int RunVeq(const std::string& program_path, const std::vector<std::string>& args) {
   const bool stdout_is_console = StartTerminalConsole();
 
-  // Option defaults; a terminal window cannot change its text mode.
+  // Option defaults (a terminal window cannot change its text mode, so the
+  // mode switch starts off).
   ResetOptions();
-  AllowModeSwitch = false;
 
   if (!stdout_is_console) {
     WriteBannerText();  // the screen banner, on the console
@@ -113,7 +113,8 @@ int RunVeq(const std::string& program_path, const std::vector<std::string>& args
     RewindDatabase();
   }
 
-  // Processor check: every processor this edition runs on is beyond a 386.
+  // Processor check: the program is built for no processor below a 386, so
+  // it always passes.
 
   QueryPciBios();
   if (ErrorFlag) Halt("No PCI BIOS was detected! (NB: I don't work under Windows NT & Windows 2000!)", 2);

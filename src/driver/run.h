@@ -8,7 +8,8 @@
 
 namespace veq {
 
-// Exit codes of this edition beyond 0, 1, 2 and 10.
+// Exit codes beyond 0, 1, 2 and 10: an unusable snapshot, and -H without
+// the right to the ports.
 inline constexpr int kExitSnapshotError = 3;
 inline constexpr int kExitNoPortAccess = 4;
 

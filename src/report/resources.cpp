@@ -23,10 +23,9 @@ void WriteRomSize(std::uint32_t kb) {
   LineEnd();
 }
 
-void Reselect() {
-  InvalidateConfigCache();
-  SelectFunction(ScanDevice, ScanFunction, ScanBus);
-}
+// Selecting the function again empties the cache: the next reads reach the
+// device.
+void Reselect() { SelectFunction(ScanDevice, ScanFunction, ScanBus); }
 
 void WriteDumpRow(unsigned offset, const std::uint8_t* bytes) {
   WriteText(HexDumpRow(offset, bytes, 16));
