@@ -22,6 +22,10 @@ struct PciBiosFacts {
   const char* version_unknown = "";
 };
 
+// Why the version is unknown where the facts come from the Linux kernel (a
+// live run, or a snapshot captured from one).
+inline constexpr const char* kKernelKnowsNoVersion = "the Linux kernel does not report it";
+
 inline constexpr unsigned kConfigSpaceSize = 256;
 inline constexpr std::size_t kBiosImageSize = 65536;
 

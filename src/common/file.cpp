@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -97,6 +98,50 @@ std::string EscapeControls(std::string_view text) {
     }
   }
   return out;
+}
+
+bool WriteFileReplacing(const std::string& path, std::string_view bytes, std::string* error) {
+  std::string temp = path + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  int failure = 0;
+  for (std::size_t done = 0; failure == 0 && done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      failure = n < 0 ? errno : EIO;
+    else
+      done += static_cast<std::size_t>(n);
+  }
+  if (failure == 0 && fchmod(fd, 0644) != 0) failure = errno;
+  if (failure == 0 && fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(temp.c_str());
+    *error = std::strerror(failure);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+}  // namespace
+
+void SecureStandardDescriptors(bool output_required) {
+  if (output_required && !IsOpen(1)) {
+    if (IsOpen(2)) std::fprintf(stderr, "veq: the report could not be written: %s\n", std::strerror(EBADF));
+    _exit(EBADF);
+  }
+  for (int fd : {0, 1, 2}) {
+    if (IsOpen(fd)) continue;
+    int null = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+    if (null != fd) _exit(EBADF);  // /dev/null missing: nothing safe to put there
+  }
 }
 
 }  // namespace veq

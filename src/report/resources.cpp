@@ -125,9 +125,10 @@ void WriteSystemIrqLine() {
   CountIrqUse(line);
 }
 
-void WriteExpansionRomLine() {
+RomSizing SizeExpansionRom() {
+  RomSizing result;
   const unsigned reg = HeaderType() == 0 ? 0x30 : 0x38;
-  const std::uint32_t kept = ReadConfigDword(reg);
+  result.kept = ReadConfigDword(reg);
   const BackEnd& backend = ActiveBackEnd();
 
   // Write, read-back and restore run with the interrupt signals held off,
@@ -136,7 +137,6 @@ void WriteExpansionRomLine() {
   ErrorFlag = true;
   WriteConfigDword(ScanDevice, ScanFunction, ScanBus, reg, 0xFFFF, 0xFFFE);
   const bool sized = !ErrorFlag;
-  bool restored = true;
   std::uint8_t b1 = 0, b2 = 0, b3 = 0;
   if (sized) {
     Reselect();
@@ -145,30 +145,33 @@ void WriteExpansionRomLine() {
     b1 = ReadConfigByte(reg + 1);
     for (int attempt = 0; attempt < 2; ++attempt) {
       ErrorFlag = true;
-      WriteConfigDword(ScanDevice, ScanFunction, ScanBus, reg, static_cast<std::uint16_t>(kept >> 16),
-                       static_cast<std::uint16_t>(kept & 0xFFFF));
-      restored = !ErrorFlag;
-      if (restored) break;
+      WriteConfigDword(ScanDevice, ScanFunction, ScanBus, reg, static_cast<std::uint16_t>(result.kept >> 16),
+                       static_cast<std::uint16_t>(result.kept & 0xFFFF));
+      result.restored = !ErrorFlag;
+      if (result.restored) break;
     }
     Reselect();
   }
   backend.hold_interrupts(false);
 
-  if (!restored) {
-    WriteInColour(" Expansion ROM register could not be restored to " + HexDword(kept) + "h!!", kLightRed);
-    LineEnd();
-  }
-  std::uint32_t kb = 0;
   if (sized) {
-    if (!RomSizeFromReadBack(b3, b2, b1, &kb)) return;
+    if (!RomSizeFromReadBack(b3, b2, b1, &result.kb)) result.kb = 0;
   } else {
     // The sizing write was refused (an ordinary user); the platform may
     // know the size already.
     std::uint32_t bytes = 0;
-    if (!backend.known_rom_size(ScanDevice, ScanFunction, ScanBus, &bytes) || bytes < 1024) return;
-    kb = bytes / 1024;
+    if (backend.known_rom_size(ScanDevice, ScanFunction, ScanBus, &bytes) && bytes >= 1024) result.kb = bytes / 1024;
   }
-  WriteRomSize(kb);
+  return result;
+}
+
+void WriteExpansionRomLine() {
+  const RomSizing rom = SizeExpansionRom();
+  if (!rom.restored) {
+    WriteInColour(" Expansion ROM register could not be restored to " + HexDword(rom.kept) + "h!!", kLightRed);
+    LineEnd();
+  }
+  if (rom.kb != 0) WriteRomSize(rom.kb);
 }
 
 void WriteBridgeBlock() {

@@ -410,17 +410,26 @@ class Parser {
       return true;
     }
     const char* usage =
-        "expected \"veq-pcibios MAJOR.MINOR FLAGS LASTBUS\" (e.g. veq-pcibios 2.10 01 1) or \"veq-pcibios none\"";
+        "expected \"veq-pcibios MAJOR.MINOR FLAGS LASTBUS\" (e.g. veq-pcibios 2.10 01 1), "
+        "\"veq-pcibios kernel FLAGS LASTBUS\" or \"veq-pcibios none\"";
     if (w.count != 4 || w.more) return Fail(usage);
     std::string_view version = w.word[1], flags = w.word[2], last = w.word[3];
+    // "kernel": the facts a Linux kernel gave, which knows no version.
+    const bool kernel = version == "kernel";
     auto dot = version.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot > 3 || version.size() - dot - 1 != 2 ||
-        !IsDecimal(version.substr(0, dot)) || !IsHex(version.substr(dot + 1)) || flags.size() != 2 || !IsHex(flags) ||
-        last.size() > 3 || !IsDecimal(last) || ParseDecimal(version.substr(0, dot)) > 255 || ParseDecimal(last) > 255)
+    if ((!kernel && (dot == std::string_view::npos || dot == 0 || dot > 3 || version.size() - dot - 1 != 2 ||
+                     !IsDecimal(version.substr(0, dot)) || !IsHex(version.substr(dot + 1)) ||
+                     ParseDecimal(version.substr(0, dot)) > 255)) ||
+        flags.size() != 2 || !IsHex(flags) || last.size() > 3 || !IsDecimal(last) || ParseDecimal(last) > 255)
       return Fail(usage);
     PciBiosFacts facts;
-    facts.major = static_cast<std::uint8_t>(ParseDecimal(version.substr(0, dot)));
-    facts.minor = static_cast<std::uint8_t>(ParseHex(version.substr(dot + 1)));
+    if (kernel) {
+      facts.version_known = false;
+      facts.version_unknown = kKernelKnowsNoVersion;
+    } else {
+      facts.major = static_cast<std::uint8_t>(ParseDecimal(version.substr(0, dot)));
+      facts.minor = static_cast<std::uint8_t>(ParseHex(version.substr(dot + 1)));
+    }
     facts.mechanisms = static_cast<std::uint8_t>(ParseHex(flags));
     facts.last_bus = static_cast<std::uint8_t>(ParseDecimal(last));
     machine.facts = facts;
