@@ -26,8 +26,10 @@ bool NoRead(unsigned, unsigned, unsigned, unsigned, std::uint8_t* value) {
 bool NoWrite(unsigned, unsigned, unsigned, unsigned, std::uint32_t) { return false; }
 bool NoImage(std::uint8_t*) { return false; }
 
+}  // namespace
+
 // Before any table is set: no machine at all.
-BackEnd active = {
+BackEnd detail::active_backend = {
     .service_name = NoService,
     .query_pci_bios = NoBios,
     .read_config_byte = NoRead,
@@ -45,6 +47,8 @@ BackEnd active = {
     .other_domain_functions = NoOtherDomains,
     .hold_interrupts = NoSignalsToHold,
 };
+
+namespace {
 
 template <typename T>
 void Fill(T*& member, T* fallback) {
@@ -73,10 +77,8 @@ bool SetBackEnd(const BackEnd* table) {
   Fill(b.known_rom_size, NoKnownRomSize);
   Fill(b.other_domain_functions, NoOtherDomains);
   Fill(b.hold_interrupts, NoSignalsToHold);
-  active = b;
+  detail::active_backend = b;
   return true;
 }
-
-const BackEnd& ActiveBackEnd() { return active; }
 
 }  // namespace veq

@@ -53,6 +53,11 @@ struct BackEnd {
   // Start and end of the run. Default: nothing.
   void (*open)() = nullptr;
   void (*close)() = nullptr;
+  // The bytes of the function that the platform holds in memory (a dump),
+  // with how many of them from offset 0 can be read: a read within them is
+  // a lookup, with the result read_config_byte would give. Null where every
+  // read must reach the device. Default: none held.
+  const std::uint8_t* (*held_bytes)(unsigned device, unsigned function, unsigned bus, unsigned* readable) = nullptr;
   // Bytes the platform keeps of the function read last are dropped: the
   // next read must reach the device. Called whenever the configuration
   // cache is emptied. Default: nothing.
@@ -87,7 +92,12 @@ struct BackEnd {
 // optional members it leaves out. Refuses (false, nothing changed) a table
 // that lacks a required member.
 bool SetBackEnd(const BackEnd* backend);
+
+namespace detail {
+extern BackEnd active_backend;  // only SetBackEnd changes it
+}  // namespace detail
+
 // The active back end: every member set.
-const BackEnd& ActiveBackEnd();
+inline const BackEnd& ActiveBackEnd() { return detail::active_backend; }
 
 }  // namespace veq

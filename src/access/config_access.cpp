@@ -11,6 +11,12 @@ namespace {
 int readable = -1;
 AccessPath readable_path = AccessPath::kService;
 
+// The bytes the back end holds of the current function, asked for at the
+// first read after a selection.
+bool held_asked = false;
+const std::uint8_t* held = nullptr;
+unsigned held_readable = 0;
+
 AccessPath CurrentPath() { return UseBios ? AccessPath::kService : AccessPath::kPorts; }
 
 }  // namespace
@@ -28,26 +34,25 @@ void SelectFunction(unsigned device, unsigned function, unsigned bus) {
   CurrentFunction = function;
   CurrentBus = bus;
   readable = -1;
+  held_asked = false;
   InvalidateConfigCache();
 }
 
-std::uint8_t ReadConfigByte(unsigned reg) {
+std::uint8_t FetchConfigByte(unsigned reg) {
   if (reg >= kConfigSpaceSize) return 0xFF;  // outside configuration space: never read
-  if (!ConfigCache.Valid(reg)) {
-    ConfigCache.data[reg] = RawReadConfigByte(CurrentDevice, CurrentFunction, CurrentBus, reg);
-    ConfigCache.valid_in[reg] = ConfigCache.generation;
+  if (UseBios && !held_asked) {
+    held_asked = true;
+    const auto held_bytes = ActiveBackEnd().held_bytes;
+    held = held_bytes != nullptr ? held_bytes(CurrentDevice, CurrentFunction, CurrentBus, &held_readable) : nullptr;
   }
+  if (UseBios && held != nullptr && reg < held_readable) {
+    ErrorFlag = false;
+    ConfigCache.data[reg] = held[reg];
+  } else {
+    ConfigCache.data[reg] = RawReadConfigByte(CurrentDevice, CurrentFunction, CurrentBus, reg);
+  }
+  ConfigCache.valid_in[reg] = ConfigCache.generation;
   return ConfigCache.data[reg];
-}
-
-std::uint16_t ReadConfigWord(unsigned reg) {
-  std::uint16_t low = ReadConfigByte(reg);
-  return static_cast<std::uint16_t>(low + 256 * ReadConfigByte(reg + 1));
-}
-
-std::uint32_t ReadConfigDword(unsigned reg) {
-  std::uint32_t low = ReadConfigWord(reg);
-  return low + 65536u * ReadConfigWord(reg + 2);
 }
 
 bool ConfigReadable(unsigned reg) {

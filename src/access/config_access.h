@@ -38,9 +38,20 @@ inline const char* PciBiosVersionUnknown = "";
 
 void InvalidateConfigCache();
 void SelectFunction(unsigned device, unsigned function, unsigned bus);
-std::uint8_t ReadConfigByte(unsigned reg);
-std::uint16_t ReadConfigWord(unsigned reg);
-std::uint32_t ReadConfigDword(unsigned reg);
+// A byte not yet in the cache: read from the back end and kept.
+std::uint8_t FetchConfigByte(unsigned reg);
+inline std::uint8_t ReadConfigByte(unsigned reg) {
+  return reg < kConfigSpaceSize && ConfigCache.Valid(reg) ? ConfigCache.data[reg] : FetchConfigByte(reg);
+}
+// Wider reads are made of byte reads, the low address first.
+inline std::uint16_t ReadConfigWord(unsigned reg) {
+  std::uint16_t low = ReadConfigByte(reg);
+  return static_cast<std::uint16_t>(low + 256 * ReadConfigByte(reg + 1));
+}
+inline std::uint32_t ReadConfigDword(unsigned reg) {
+  std::uint32_t low = ReadConfigWord(reg);
+  return low + 65536u * ReadConfigWord(reg + 2);
+}
 // True when the byte at the offset of the current function can be read
 // along the access path in use (a platform may withhold the bytes past the
 // standard header, a snapshot may not hold them).

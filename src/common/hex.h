@@ -9,6 +9,22 @@ namespace veq {
 
 // The character of a value 0..15: "0".."9", then "A".."F".
 char HexDigit(unsigned value);
+
+// The value of a hex digit of either case, -1 for any other character.
+namespace detail {
+struct HexDigitValues {
+  signed char value[256];
+  constexpr HexDigitValues() : value() {
+    for (int c = 0; c < 256; ++c)
+      value[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                 : -1);
+  }
+};
+inline constexpr HexDigitValues kHexDigitValues;
+}  // namespace detail
+inline int HexValue(char c) { return detail::kHexDigitValues.value[static_cast<unsigned char>(c)]; }
 // One character for the low four bits of a byte.
 std::string HexNibble(unsigned value);
 // Two characters, high four bits first.

@@ -10,6 +10,7 @@
 
 #include "access/direct.h"
 #include "common/file.h"
+#include "common/hex.h"
 
 namespace veq::snapshot {
 namespace {
@@ -39,14 +40,6 @@ struct Machine {
 };
 
 Machine machine;
-
-// The value of a hex digit of either case, -1 for any other character.
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsHex(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return HexValue(c) >= 0; });
@@ -184,6 +177,18 @@ bool ReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned r
   return true;
 }
 
+const std::uint8_t* HeldBytes(unsigned device, unsigned function, unsigned bus, unsigned* readable) {
+  static constexpr struct AllOnes {
+    std::uint8_t bytes[kConfigSpaceSize];
+    constexpr AllOnes() : bytes() {
+      for (auto& b : bytes) b = 0xFF;
+    }
+  } kAbsent;
+  const Function* f = Find(device, function, bus);
+  *readable = f == nullptr ? kConfigSpaceSize : Readable(*f);
+  return f == nullptr ? kAbsent.bytes : f->bytes.data();
+}
+
 bool WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
   Function* f = Find(device, function, bus);
   if (f == nullptr) return true;
@@ -250,6 +255,7 @@ const BackEnd backend = {
     .read_config_byte = ReadConfigByte,
     .write_config_dword = WriteConfigDword,
     .load_bios_image = LoadBios,
+    .held_bytes = HeldBytes,
     .open_ports = OpenPorts,
     .port_read_dword = PortRead,
     .port_write_dword = PortWrite,
@@ -362,10 +368,12 @@ class Parser {
     return true;
   }
 
-  // An indented line of lspci -vvv: only the expansion ROM size is taken.
+  // An indented line of lspci -vvv: only the expansion ROM size is taken,
+  // from the line that begins with "Expansion ROM at ".
   bool Detail(std::string_view text) {
-    auto rom = text.find("Expansion ROM at ");
-    if (current_ == nullptr || rom == std::string_view::npos) return true;
+    constexpr std::string_view kRom = "Expansion ROM at ";
+    std::size_t rom = text.find_first_not_of(" \t");
+    if (current_ == nullptr || text.substr(rom, kRom.size()) != kRom) return true;
     auto size = text.find("[size=", rom);
     if (size == std::string_view::npos) return true;
     auto end = text.find(']', size);
