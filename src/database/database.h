@@ -6,8 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <string_view>
 #include <string_view>
 #include <vector>
 
@@ -15,14 +15,18 @@ namespace veq {
 
 inline constexpr std::size_t kMaxLineLength = 255;
 
+// A line's cleaned text stands at the line's own first byte: cleaning only
+// ever moves bytes towards the line's start.
 struct DatabaseLine {
-  std::uint32_t text;   // offset of the line's cleaned text in the buffer
-  std::uint16_t size;   // its length
   std::uint32_t start;  // offset of the line's first byte in the file
+  std::uint16_t size;   // the length of its cleaned text
 };
 
 struct DeviceDatabase {
-  std::vector<char> buffer;          // the file's bytes; each line's text cleaned in place
+  // The file's bytes, each line's text cleaned in place. Left uninitialised
+  // before the read: every byte is overwritten by the file.
+  std::unique_ptr<char[]> buffer;
+  std::size_t size = 0;              // the file size
   std::size_t end = 0;               // end of the data: the file size, or the first 1Ah
   std::vector<DatabaseLine> lines;   // every line of the data, in order
   std::size_t cursor = 0;            // index of the next line to read
@@ -32,7 +36,7 @@ inline DeviceDatabase Database;
 
 // The cleaned text of a line.
 inline std::string_view LineText(const DeviceDatabase& db, const DatabaseLine& line) {
-  return std::string_view(db.buffer.data() + line.text, line.size);
+  return std::string_view(db.buffer.get() + line.start, line.size);
 }
 
 // Reads the whole file in one block and puts the cursor at the start. False

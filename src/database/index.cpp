@@ -1,6 +1,9 @@
 #include "database/index.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -9,87 +12,121 @@
 namespace veq {
 namespace {
 
+// The lines from one vendor line (excluded) to the next (included), or to
+// the end of the data: the lines a device scan from inside it can read.
+struct Block {
+  std::uint32_t end;           // its closing vendor line, or the line count
+  std::uint32_t first_device;  // where its device lines begin in Index::devices
+};
+
 struct Index {
-  // vendor ID -> its first vendor line, kNone when there is none.
-  std::vector<std::uint32_t> first_vendor;
-  std::vector<std::uint32_t> next_vendor;  // per line, plus one for the end
-  // Device lines packed as next vendor line (24 bits), device ID (16 bits),
-  // line (24 bits), sorted: those of one block and ID stand together, in
-  // line order.
+  std::uint32_t lines = 0;
+  // Vendor lines with a well-formed ID, as ID << 32 | line, sorted: the first
+  // key of an ID names its first line.
+  std::vector<std::uint64_t> vendors;
+  std::vector<Block> blocks;  // in line order
+  // Device lines with a well-formed ID, as ID << 32 | line, block by block,
+  // sorted within each block: those of one ID stand together in line order.
   std::vector<std::uint64_t> devices;
-  bool usable = false;
 };
 Index index;
 
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-constexpr std::uint32_t kMaxIndexedLines = 1u << 24;
+std::uint64_t Key(std::uint16_t id, std::uint32_t line) { return std::uint64_t{id} << 32 | line; }
 
-std::uint64_t Pack(std::uint32_t block_end, std::uint16_t device, std::uint32_t line) {
-  return std::uint64_t{block_end} << 40 | std::uint64_t{device} << 24 | line;
-}
+constexpr std::size_t kInOrder = SIZE_MAX;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;  // lower case never matches an ID formatted in upper case
-}
+// Keys appended to a vector, those from `begin` on to end up sorted. The
+// generated database lists vendors and each vendor's devices in ascending
+// order, so the keys mostly arrive sorted: the run remembers where the order
+// first broke, and only the keys from there on are sorted and merged in.
+struct Run {
+  std::size_t begin = 0;
+  std::size_t descent = kInOrder;
+
+  void Add(std::vector<std::uint64_t>& keys, std::uint64_t key) {
+    if (descent == kInOrder && keys.size() > begin && key < keys.back()) descent = keys.size();
+    keys.push_back(key);
+  }
+  void Close(std::vector<std::uint64_t>& keys) const {
+    if (descent == kInOrder) return;
+    auto middle = keys.begin() + static_cast<std::ptrdiff_t>(descent);
+    std::sort(middle, keys.end());
+    std::inplace_merge(keys.begin() + static_cast<std::ptrdiff_t>(begin), middle, keys.end());
+  }
+};
+
+// The value of each byte as an upper-case hex digit, -1 for any other byte:
+// lower case never matches an ID formatted in upper case.
+constexpr std::array<std::int8_t, 256> kHexDigit = [] {
+  std::array<std::int8_t, 256> table{};
+  table.fill(-1);
+  for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 6; ++i) table['A' + i] = static_cast<std::int8_t>(10 + i);
+  return table;
+}();
 
 // The ID in columns 3-6 when they hold four upper-case hex digits.
 std::optional<std::uint16_t> WordId(std::string_view text) {
   if (text.size() < 6) return std::nullopt;
-  unsigned v = 0;
-  for (std::size_t i = 2; i < 6; ++i) {
-    int d = HexValue(text[i]);
-    if (d < 0) return std::nullopt;
-    v = v * 16 + static_cast<unsigned>(d);
-  }
-  return static_cast<std::uint16_t>(v);
+  auto digit = [&](std::size_t i) { return kHexDigit[static_cast<unsigned char>(text[i])]; };
+  int a = digit(2), b = digit(3), c = digit(4), d = digit(5);
+  if ((a | b | c | d) < 0) return std::nullopt;
+  return static_cast<std::uint16_t>(a << 12 | b << 8 | c << 4 | d);
+}
+
+// The block that holds the line, which is below the line count: the first
+// whose closing line is at or after it.
+const Block& BlockOf(std::uint32_t line) {
+  return *std::lower_bound(index.blocks.begin(), index.blocks.end(), line,
+                           [](const Block& block, std::uint32_t l) { return block.end < l; });
 }
 
 }  // namespace
 
 void BuildDatabaseIndex(const DeviceDatabase& db) {
   index = Index{};
-  auto n = static_cast<std::uint32_t>(db.lines.size());
-  if (n >= kMaxIndexedLines) return;  // lookups then scan
-  index.usable = true;
-  index.first_vendor.assign(65536, kNone);
-  index.next_vendor.assign(n + 1, n);
-  for (std::uint32_t i = n; i-- > 0;) {
+  index.lines = static_cast<std::uint32_t>(db.lines.size());
+  // Room for every line, which costs address space only: the keys are
+  // written once, never moved.
+  index.vendors.reserve(index.lines);
+  index.devices.reserve(index.lines);
+  Run vendors, devices;
+  for (std::uint32_t i = 0; i < index.lines; ++i) {
     std::string_view text = LineText(db, db.lines[i]);
-    index.next_vendor[i] = !text.empty() && text[0] == 'V' ? i : index.next_vendor[i + 1];
-  }
-  for (std::uint32_t i = 0; i < n; ++i) {
-    std::string_view text = LineText(db, db.lines[i]);
-    if (text.empty() || (text[0] != 'V' && text[0] != 'D')) continue;
-    auto id = WordId(text);
-    if (!id) continue;
-    if (text[0] == 'V') {
-      if (index.first_vendor[*id] == kNone) index.first_vendor[*id] = i;
-    } else {
-      index.devices.push_back(Pack(index.next_vendor[i], *id, i));
+    if (text.empty()) continue;
+    if (text[0] == 'D') {
+      if (auto id = WordId(text)) devices.Add(index.devices, Key(*id, i));
+    } else if (text[0] == 'V') {
+      if (auto id = WordId(text)) vendors.Add(index.vendors, Key(*id, i));
+      // A vendor line ends the block whatever its ID: the device scan stops there.
+      devices.Close(index.devices);
+      index.blocks.push_back({i, static_cast<std::uint32_t>(devices.begin)});
+      devices = Run{index.devices.size()};
     }
   }
-  std::sort(index.devices.begin(), index.devices.end());
+  devices.Close(index.devices);
+  index.blocks.push_back({index.lines, static_cast<std::uint32_t>(devices.begin)});
+  vendors.Close(index.vendors);
 }
 
-bool DatabaseIndexUsable() { return index.usable; }
-
 std::optional<std::uint32_t> IndexedVendorLine(std::uint16_t vendor) {
-  std::uint32_t line = index.first_vendor[vendor];
-  if (line == kNone) return std::nullopt;
-  return line;
+  auto it = std::lower_bound(index.vendors.begin(), index.vendors.end(), Key(vendor, 0));
+  if (it == index.vendors.end() || (*it >> 32) != vendor) return std::nullopt;
+  return static_cast<std::uint32_t>(*it);
 }
 
 std::uint32_t IndexedNextVendorLine(std::uint32_t line) {
-  return index.next_vendor[std::min<std::size_t>(line, index.next_vendor.size() - 1)];
+  return line < index.lines ? BlockOf(line).end : index.lines;
 }
 
 std::optional<std::uint32_t> IndexedDeviceLine(std::uint32_t from, std::uint16_t device) {
-  std::uint64_t key = Pack(IndexedNextVendorLine(from), device, from);
-  auto it = std::lower_bound(index.devices.begin(), index.devices.end(), key);
-  if (it == index.devices.end() || (*it >> 24) != (key >> 24)) return std::nullopt;
-  return static_cast<std::uint32_t>(*it & 0xFFFFFF);
+  if (from >= index.lines) return std::nullopt;
+  const Block& block = BlockOf(from);
+  auto first = index.devices.begin() + block.first_device;
+  auto last = &block == &index.blocks.back() ? index.devices.end() : index.devices.begin() + (&block + 1)->first_device;
+  auto it = std::lower_bound(first, last, Key(device, from));
+  if (it == last || (*it >> 32) != device) return std::nullopt;
+  return static_cast<std::uint32_t>(*it);
 }
 
 }  // namespace veq

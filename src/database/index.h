@@ -13,14 +13,12 @@ struct DeviceDatabase;
 void BuildDatabaseIndex(const DeviceDatabase& db);
 // The first vendor line with this ID, as a line index.
 std::optional<std::uint32_t> IndexedVendorLine(std::uint16_t vendor);
-// The first vendor line (any ID) at or after the line.
+// The first vendor line (any ID) at or after the line; the line count when
+// there is none.
 std::uint32_t IndexedNextVendorLine(std::uint32_t line);
 // The first device line with this ID at or after the line and before the
 // next vendor line.
 std::optional<std::uint32_t> IndexedDeviceLine(std::uint32_t from, std::uint16_t device);
-
-// False for a database too large to index; the lookups then scan.
-bool DatabaseIndexUsable();
 
 // True (the default): lookups use the index; false: they scan line by line.
 inline bool UseDatabaseIndex = true;

@@ -49,7 +49,7 @@ void ReadUpTo(std::uint32_t line) {
 bool FindVendor(std::uint16_t vendor) {
   RewindDatabase();
   const std::string key = HexWord(vendor);
-  if (UseDatabaseIndex && DatabaseIndexUsable()) {
+  if (UseDatabaseIndex) {
     if (auto line = IndexedVendorLine(vendor)) {
       ReadUpTo(*line);
       return true;
@@ -68,7 +68,7 @@ bool FindVendor(std::uint16_t vendor) {
 // the ID. A vendor line ends the block and is consumed.
 bool FindDevice(std::uint16_t device) {
   const std::string key = HexWord(device);
-  if (UseDatabaseIndex && DatabaseIndexUsable()) {
+  if (UseDatabaseIndex) {
     auto from = static_cast<std::uint32_t>(Database.cursor);
     if (auto line = IndexedDeviceLine(from, device)) {
       ReadUpTo(*line);
