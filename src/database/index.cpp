@@ -2,38 +2,43 @@
 
 #include <algorithm>
 #include <array>
-#include <cstddef>
-#include <cstdint>
+#include <bit>
+#include <cstring>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "database/database.h"
 
 namespace veq {
 namespace {
 
-// The lines from one vendor line (excluded) to the next (included), or to
-// the end of the data: the lines a device scan from inside it can read.
+// The lines after one vendor line up to the next vendor line (included), or
+// to the end of the data: the lines a device scan from inside it can read.
 struct Block {
-  std::uint32_t end;           // its closing vendor line, or the line count
-  std::uint32_t first_device;  // where its device lines begin in Index::devices
+  std::size_t end;           // its closing vendor line, or the end of the data
+  std::size_t first_device;  // where its device lines begin in Index::devices
 };
 
 struct Index {
-  std::uint32_t lines = 0;
-  // Vendor lines with a well-formed ID, as ID << 32 | line, sorted: the first
+  std::size_t end = 0;  // the end of the data
+  // Vendor lines with a well-formed ID, as ID << 48 | line, sorted: the first
   // key of an ID names its first line.
   std::vector<std::uint64_t> vendors;
   std::vector<Block> blocks;  // in line order
-  // Device lines with a well-formed ID, as ID << 32 | line, block by block,
+  // Device lines with a well-formed ID, as ID << 48 | line, block by block,
   // sorted within each block: those of one ID stand together in line order.
   std::vector<std::uint64_t> devices;
 };
 Index index;
 
-std::uint64_t Key(std::uint16_t id, std::uint32_t line) { return std::uint64_t{id} << 32 | line; }
-
-constexpr std::size_t kInOrder = SIZE_MAX;
+// A line's offset takes the low 48 bits: no file held in memory is larger.
+std::uint64_t Key(std::uint16_t id, std::size_t line) { return std::uint64_t{id} << 48 | line; }
+std::uint16_t KeyId(std::uint64_t key) { return static_cast<std::uint16_t>(key >> 48); }
+std::size_t KeyLine(std::uint64_t key) { return static_cast<std::size_t>(key & ((std::uint64_t{1} << 48) - 1)); }
 
 // Keys appended to a vector, those from `begin` on to end up sorted. The
 // generated database lists vendors and each vendor's devices in ascending
@@ -41,14 +46,16 @@ constexpr std::size_t kInOrder = SIZE_MAX;
 // first broke, and only the keys from there on are sorted and merged in.
 struct Run {
   std::size_t begin = 0;
-  std::size_t descent = kInOrder;
+  std::size_t descent = SIZE_MAX;  // none yet
+  std::uint64_t last = 0;
 
   void Add(std::vector<std::uint64_t>& keys, std::uint64_t key) {
-    if (descent == kInOrder && keys.size() > begin && key < keys.back()) descent = keys.size();
+    if (key < last && descent == SIZE_MAX) descent = keys.size();
+    last = key;
     keys.push_back(key);
   }
   void Close(std::vector<std::uint64_t>& keys) const {
-    if (descent == kInOrder) return;
+    if (descent == SIZE_MAX) return;
     auto middle = keys.begin() + static_cast<std::ptrdiff_t>(descent);
     std::sort(middle, keys.end());
     std::inplace_merge(keys.begin() + static_cast<std::ptrdiff_t>(begin), middle, keys.end());
@@ -66,67 +73,115 @@ constexpr std::array<std::int8_t, 256> kHexDigit = [] {
 }();
 
 // The ID in columns 3-6 when they hold four upper-case hex digits.
-std::optional<std::uint16_t> WordId(std::string_view text) {
-  if (text.size() < 6) return std::nullopt;
+inline std::optional<std::uint16_t> WordId(const char* text, std::size_t size) {
+  if (size < 6) return std::nullopt;
   auto digit = [&](std::size_t i) { return kHexDigit[static_cast<unsigned char>(text[i])]; };
   int a = digit(2), b = digit(3), c = digit(4), d = digit(5);
   if ((a | b | c | d) < 0) return std::nullopt;
   return static_cast<std::uint16_t>(a << 12 | b << 8 | c << 4 | d);
 }
 
-// The block that holds the line, which is below the line count: the first
-// whose closing line is at or after it.
-const Block& BlockOf(std::uint32_t line) {
+// What the index needs of a line: the first character of its text as read
+// (CRs dropped) and the ID in columns 3-6.
+struct LineHead {
+  char kind;
+  std::optional<std::uint16_t> id;
+};
+
+LineHead HeadOf(const char* line, std::size_t size) {
+  // Four hex digits in columns 3-6 and no CR before them: the line's text
+  // begins as the bytes do.
+  if (size >= 6 && line[0] != '\r' && line[1] != '\r')
+    if (auto id = WordId(line, size)) return {line[0], id};
+  char head[6];
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < size && n < sizeof head; ++i)
+    if (line[i] != '\r') head[n++] = line[i];
+  return {n > 0 ? head[0] : '\0', WordId(head, n)};
+}
+
+struct Builder {
+  Run vendors, devices;
+};
+
+// A line that begins with V or D, or with a CR, which the reader drops.
+void IndexLine(Builder& builder, const char* data, std::size_t start, std::size_t line_end) {
+  LineHead head = HeadOf(data + start, line_end - start);
+  if (head.kind == 'D') {
+    if (head.id) builder.devices.Add(index.devices, Key(*head.id, start));
+  } else if (head.kind == 'V') {
+    if (head.id) builder.vendors.Add(index.vendors, Key(*head.id, start));
+    // A vendor line ends the block whatever its ID: the device scan stops there.
+    builder.devices.Close(index.devices);
+    index.blocks.push_back({start, builder.devices.begin});
+    builder.devices = Run{index.devices.size()};
+  }
+}
+
+// The block that holds the line, which is before the end of the data: the
+// first whose closing line is at or after it.
+const Block& BlockOf(std::size_t line) {
   return *std::lower_bound(index.blocks.begin(), index.blocks.end(), line,
-                           [](const Block& block, std::uint32_t l) { return block.end < l; });
+                           [](const Block& block, std::size_t l) { return block.end < l; });
 }
 
 }  // namespace
 
+// One pass over the data, line by line; only the lines that begin with V or
+// D (or with a CR) are looked at further. The LFs are found 16 bytes at a
+// time where the processor compares that many at once: that costs less per
+// line than a byte search started again at each line.
 void BuildDatabaseIndex(const DeviceDatabase& db) {
   index = Index{};
-  index.lines = static_cast<std::uint32_t>(db.lines.size());
-  // Room for every line, which costs address space only: the keys are
-  // written once, never moved.
-  index.vendors.reserve(index.lines);
-  index.devices.reserve(index.lines);
-  Run vendors, devices;
-  for (std::uint32_t i = 0; i < index.lines; ++i) {
-    std::string_view text = LineText(db, db.lines[i]);
-    if (text.empty()) continue;
-    if (text[0] == 'D') {
-      if (auto id = WordId(text)) devices.Add(index.devices, Key(*id, i));
-    } else if (text[0] == 'V') {
-      if (auto id = WordId(text)) vendors.Add(index.vendors, Key(*id, i));
-      // A vendor line ends the block whatever its ID: the device scan stops there.
-      devices.Close(index.devices);
-      index.blocks.push_back({i, static_cast<std::uint32_t>(devices.begin)});
-      devices = Run{index.devices.size()};
-    }
+  index.end = db.end;
+  const char* data = db.buffer.get();
+  // Room for a key per line that a vendor or device line can be (six bytes
+  // and its LF), which costs address space only: keys are written once.
+  index.vendors.reserve(db.end / 7 + 1);
+  index.devices.reserve(db.end / 7 + 1);
+  Builder builder;
+  std::size_t start = 0;  // the start of the next line
+  auto line = [&](std::size_t line_end) {
+    const char first = data[start];
+    if (first == 'D' || first == 'V' || first == '\r') IndexLine(builder, data, start, line_end);
+    start = line_end + 1;
+  };
+  std::size_t searched = 0;  // the bytes searched for LFs so far
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; db.end - searched >= 16; searched += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + searched));
+    auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+    for (; found != 0; found &= found - 1) line(searched + static_cast<std::size_t>(std::countr_zero(found)));
   }
-  devices.Close(index.devices);
-  index.blocks.push_back({index.lines, static_cast<std::uint32_t>(devices.begin)});
-  vendors.Close(index.vendors);
+#endif
+  while (start < db.end) {
+    const void* lf_byte = std::memchr(data + searched, '\n', db.end - searched);
+    line(lf_byte != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf_byte) - data) : db.end);
+    searched = start;
+  }
+  builder.devices.Close(index.devices);
+  index.blocks.push_back({db.end, builder.devices.begin});
+  builder.vendors.Close(index.vendors);
 }
 
-std::optional<std::uint32_t> IndexedVendorLine(std::uint16_t vendor) {
+std::optional<std::size_t> IndexedVendorLine(std::uint16_t vendor) {
   auto it = std::lower_bound(index.vendors.begin(), index.vendors.end(), Key(vendor, 0));
-  if (it == index.vendors.end() || (*it >> 32) != vendor) return std::nullopt;
-  return static_cast<std::uint32_t>(*it);
+  if (it == index.vendors.end() || KeyId(*it) != vendor) return std::nullopt;
+  return KeyLine(*it);
 }
 
-std::uint32_t IndexedNextVendorLine(std::uint32_t line) {
-  return line < index.lines ? BlockOf(line).end : index.lines;
-}
+std::size_t IndexedNextVendorLine(std::size_t line) { return line < index.end ? BlockOf(line).end : index.end; }
 
-std::optional<std::uint32_t> IndexedDeviceLine(std::uint32_t from, std::uint16_t device) {
-  if (from >= index.lines) return std::nullopt;
+std::optional<std::size_t> IndexedDeviceLine(std::size_t from, std::uint16_t device) {
+  if (from >= index.end) return std::nullopt;
   const Block& block = BlockOf(from);
-  auto first = index.devices.begin() + block.first_device;
-  auto last = &block == &index.blocks.back() ? index.devices.end() : index.devices.begin() + (&block + 1)->first_device;
+  auto first = index.devices.begin() + static_cast<std::ptrdiff_t>(block.first_device);
+  auto last = &block == &index.blocks.back() ? index.devices.end()
+                                              : index.devices.begin() + static_cast<std::ptrdiff_t>((&block + 1)->first_device);
   auto it = std::lower_bound(first, last, Key(device, from));
-  if (it == last || (*it >> 32) != device) return std::nullopt;
-  return static_cast<std::uint32_t>(*it);
+  if (it == last || KeyId(*it) != device) return std::nullopt;
+  return KeyLine(*it);
 }
 
 }  // namespace veq

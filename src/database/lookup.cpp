@@ -32,14 +32,13 @@ void WriteColoured(std::string_view text, int colour) {
 
 // The last line a scan to the end of the data would have read.
 void ReadToEnd() {
-  if (Database.cursor < Database.lines.size()) {
-    CurrentLine = LineText(Database, Database.lines.back());
-  }
-  Database.cursor = Database.lines.size();
+  if (!DatabaseAtEnd()) CurrentLine = ReadLastDatabaseLine();
 }
 
-// Places the cursor after the given line, as a scan that read it would.
-void ReadUpTo(std::uint32_t line) {
+// Places the cursor after the given line, as a scan that read it would; at
+// the end of the data, as a scan that found nothing would.
+void ReadUpTo(std::size_t line) {
+  if (line >= Database.end) return ReadToEnd();
   Database.cursor = line;
   CurrentLine = ReadDatabaseLine();
 }
@@ -69,16 +68,12 @@ bool FindVendor(std::uint16_t vendor) {
 bool FindDevice(std::uint16_t device) {
   const std::string key = HexWord(device);
   if (UseDatabaseIndex) {
-    auto from = static_cast<std::uint32_t>(Database.cursor);
+    const std::size_t from = Database.cursor;
     if (auto line = IndexedDeviceLine(from, device)) {
       ReadUpTo(*line);
       return true;
     }
-    std::uint32_t next_vendor = IndexedNextVendorLine(from);
-    if (next_vendor < Database.lines.size())
-      ReadUpTo(next_vendor);
-    else
-      ReadToEnd();
+    ReadUpTo(IndexedNextVendorLine(from));
     return false;
   }
   while (!DatabaseAtEnd()) {
