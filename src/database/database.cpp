@@ -1,6 +1,7 @@
 #include "database/database.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,17 @@
 
 namespace veq {
 namespace {
+
+// Memory for the file's bytes with all its pages in place before the read:
+// one request, where filling fresh memory takes a page fault per 4 KiB, which
+// costs far more than the copy itself (above all under a hypervisor). Empty
+// when there are no bytes or no memory.
+DatabaseBuffer NewBuffer(std::size_t size) {
+  if (size == 0) return {};
+  void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (bytes == MAP_FAILED) return {};
+  return DatabaseBuffer(static_cast<char*>(bytes), DatabaseBufferRelease{size});
+}
 
 void Prepare(DeviceDatabase& db) {
   const char* data = db.buffer.get();
@@ -30,7 +42,8 @@ bool LoadDatabase(const std::string& path) {
   struct stat st {};
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const std::size_t size = ok ? static_cast<std::size_t>(st.st_size) : 0;
-  auto buffer = std::make_unique_for_overwrite<char[]>(size);
+  DatabaseBuffer buffer = NewBuffer(size);
+  if (size > 0 && !buffer) ok = false;
   std::size_t done = 0;
   while (ok && done < size) {
     ssize_t n = read(fd, buffer.get() + done, size - done);
@@ -51,10 +64,18 @@ bool LoadDatabase(const std::string& path) {
 
 void LoadDatabaseFromBytes(std::string_view bytes) {
   Database = DeviceDatabase{};
-  Database.buffer = std::make_unique_for_overwrite<char[]>(bytes.size());
-  if (!bytes.empty()) std::memcpy(Database.buffer.get(), bytes.data(), bytes.size());
-  Database.size = bytes.size();
+  Database.buffer = NewBuffer(bytes.size());
+  if (Database.buffer) {
+    std::memcpy(Database.buffer.get(), bytes.data(), bytes.size());
+    Database.size = bytes.size();
+  }
   Prepare(Database);
+}
+
+// A reload or the program's end gives the buffer back; nothing is left to do
+// if that fails.
+void DatabaseBufferRelease::operator()(char* bytes) const {
+  if (munmap(bytes, size) != 0) return;
 }
 
 void RewindDatabase() { Database.cursor = 0; }

@@ -13,10 +13,15 @@ namespace veq {
 
 inline constexpr std::size_t kMaxLineLength = 255;
 
+// Gives the buffer's pages back.
+struct DatabaseBufferRelease {
+  std::size_t size = 0;
+  void operator()(char* bytes) const;
+};
+using DatabaseBuffer = std::unique_ptr<char[], DatabaseBufferRelease>;
+
 struct DeviceDatabase {
-  // The file's bytes, never changed once read. Left uninitialised before the
-  // read: every byte is overwritten by the file.
-  std::unique_ptr<char[]> buffer;
+  DatabaseBuffer buffer;   // the file's bytes, never changed once read
   std::size_t size = 0;    // the file size
   std::size_t end = 0;     // end of the data: the file size, or the first 1Ah
   std::size_t cursor = 0;  // offset of the next byte to read, at a line's start
