@@ -23,7 +23,7 @@ if [ -z "${VEQ_BENCH_DETACHED:-}" ] && command -v setsid >/dev/null 2>&1; then
 fi
 
 build=$(cd "$1" && pwd)
-runs=${2:-40}
+runs=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 dump=$(cd "$here/../tests/peers" && pwd)/tree-asus-p6t6
 veq=$build/veq
@@ -40,19 +40,26 @@ trap 'rm -rf "$work"' EXIT
 cd "$build"
 
 # Median wall times in microseconds of the commands (each one string, run
-# without a shell), one per line, measured one after the other in one
-# hyperfine run after a warm-up; each command must succeed.
+# without a shell), one per line. hyperfine runs them in turn, in 5 rounds
+# of a fifth of the runs each after a warm-up, so that a change in the
+# machine's load while they run shifts them all alike; each command must
+# succeed.
 medians() {
-  local n=$1
+  local n=$1 rounds=5
   shift
   for command in "$@"; do
     # shellcheck disable=SC2086  # the command's words
     $command >/dev/null 2>"$work/err" || { echo "bench: $command failed:" >&2; cat "$work/err" >&2; exit 1; }
   done
-  hyperfine -N --style none --warmup 3 --runs "$n" --export-json "$work/times.json" "$@" >/dev/null 2>"$work/err" ||
-    { cat "$work/err" >&2; exit 1; }
-  python3 -c 'import json, sys
-for r in json.load(open(sys.argv[1]))["results"]: print(round(r["median"] * 1e6))' "$work/times.json"
+  for round in $(seq "$rounds"); do
+    hyperfine -N --style none --warmup 2 --runs $(((n + rounds - 1) / rounds)) --export-json "$work/times.$round.json" \
+      "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
+  done
+  python3 -c 'import json, statistics, sys
+rounds = [json.load(open(f))["results"] for f in sys.argv[1:]]
+for i in range(len(rounds[0])):
+    print(round(statistics.median(t for r in rounds for t in r[i]["times"]) * 1e6))' "$work"/times.*.json
+  rm -f "$work"/times.*.json
 }
 
 # Instructions of one run, counted by callgrind; with a function's name
@@ -119,11 +126,9 @@ echo
 python3 "$here/snapshots.py" synthetic "$dump" "$work/synthetic" 16
 python3 "$here/snapshots.py" ends "$dump" "$work/dump-ends"
 python3 "$here/snapshots.py" ends "$work/synthetic" "$work/synthetic-ends"
-synthetic_runs=$((runs / 4 > 10 ? runs / 4 : 10))
 echo "Time per function: the report of N functions minus that of its first and last bus's first, over N - 2; medians"
-{ read -r dump_ends_us; read -r dump_us; read -r synthetic_ends_us; } < <(medians "$runs" \
-  "$veq -F $work/dump-ends" "$veq -F $dump" "$veq -F $work/synthetic-ends")
-{ read -r synthetic_us; } < <(medians "$synthetic_runs" "$veq -F $work/synthetic")
+{ read -r dump_ends_us; read -r dump_us; read -r synthetic_ends_us; read -r synthetic_us; } < <(medians "$runs" \
+  "$veq -F $work/dump-ends" "$veq -F $dump" "$veq -F $work/synthetic-ends" "$veq -F $work/synthetic")
 per() { awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN { printf "%.1f", (a - b) / (n - 2) }'; }
 dump_per=$(per "$dump_us" "$dump_ends_us" 53)
 synthetic_per=$(per "$synthetic_us" "$synthetic_ends_us" 4096)
@@ -132,7 +137,7 @@ synthetic_ir_per=$(per "$(instructions "" "$veq" -F "$work/synthetic")" "$(instr
 printf '  53-function dump (buses 0-255)       %8s us  %10s instructions  (2 functions: %s)\n' \
   "$dump_per" "$dump_ir_per" "$(ms "$dump_ends_us")"
 printf '  4,096-function snapshot (buses 0-15) %8s us  %10s instructions  (2 functions: %s; %s runs, %s bytes)\n' \
-  "$synthetic_per" "$synthetic_ir_per" "$(ms "$synthetic_ends_us")" "$synthetic_runs" "$(wc -c <"$work/synthetic")"
+  "$synthetic_per" "$synthetic_ir_per" "$(ms "$synthetic_ends_us")" "$runs" "$(wc -c <"$work/synthetic")"
 r=$(ratio "$synthetic_per" "$dump_per")
 within=$(awk -v r="$r" 'BEGIN { print (r >= 0.8 && r <= 1.2 ? "met" : "NOT MET") }')
 printf '  ratio 4,096/53   time %s, instructions %s     target within 20%% (0.80 to 1.20): %s\n' \
