@@ -32,14 +32,13 @@ void WriteColoured(std::string_view text, int colour) {
 
 // The last line a scan to the end of the data would have read.
 void ReadToEnd() {
-  if (Database.cursor < Database.lines.size()) {
-    CurrentLine = LineText(Database, Database.lines.back());
-  }
-  Database.cursor = Database.lines.size();
+  if (!DatabaseAtEnd()) CurrentLine = ReadLastDatabaseLine();
 }
 
-// Places the cursor after the given line, as a scan that read it would.
-void ReadUpTo(std::uint32_t line) {
+// Places the cursor after the given line, as a scan that read it would; at
+// the end of the data, as a scan that found nothing would.
+void ReadUpTo(std::size_t line) {
+  if (line >= Database.end) return ReadToEnd();
   Database.cursor = line;
   CurrentLine = ReadDatabaseLine();
 }
@@ -49,7 +48,7 @@ void ReadUpTo(std::uint32_t line) {
 bool FindVendor(std::uint16_t vendor) {
   RewindDatabase();
   const std::string key = HexWord(vendor);
-  if (UseDatabaseIndex && DatabaseIndexUsable()) {
+  if (UseDatabaseIndex) {
     if (auto line = IndexedVendorLine(vendor)) {
       ReadUpTo(*line);
       return true;
@@ -68,17 +67,13 @@ bool FindVendor(std::uint16_t vendor) {
 // the ID. A vendor line ends the block and is consumed.
 bool FindDevice(std::uint16_t device) {
   const std::string key = HexWord(device);
-  if (UseDatabaseIndex && DatabaseIndexUsable()) {
-    auto from = static_cast<std::uint32_t>(Database.cursor);
+  if (UseDatabaseIndex) {
+    const std::size_t from = Database.cursor;
     if (auto line = IndexedDeviceLine(from, device)) {
       ReadUpTo(*line);
       return true;
     }
-    std::uint32_t next_vendor = IndexedNextVendorLine(from);
-    if (next_vendor < Database.lines.size())
-      ReadUpTo(next_vendor);
-    else
-      ReadToEnd();
+    ReadUpTo(IndexedNextVendorLine(from));
     return false;
   }
   while (!DatabaseAtEnd()) {
