@@ -11,11 +11,11 @@ namespace {
 int readable = -1;
 AccessPath readable_path = AccessPath::kService;
 
-// The bytes the back end holds of the current function, asked for at the
-// first read after a selection.
-bool held_asked = false;
-const std::uint8_t* held = nullptr;
-unsigned held_readable = 0;
+void AskHeldBytes() {
+  HeldBytes.asked = true;
+  if (const auto held_bytes = ActiveBackEnd().held_bytes)
+    HeldBytes.bytes = held_bytes(CurrentDevice, CurrentFunction, CurrentBus, &HeldBytes.readable);
+}
 
 AccessPath CurrentPath() { return UseBios ? AccessPath::kService : AccessPath::kPorts; }
 
@@ -26,6 +26,7 @@ void InvalidateConfigCache() {
     ConfigCache.valid_in.fill(0);
     ConfigCache.generation = 1;
   }
+  HeldBytes = HeldConfigBytes{};
   ActiveBackEnd().forget_kept_bytes();
 }
 
@@ -34,20 +35,18 @@ void SelectFunction(unsigned device, unsigned function, unsigned bus) {
   CurrentFunction = function;
   CurrentBus = bus;
   readable = -1;
-  held_asked = false;
   InvalidateConfigCache();
+  // Bytes held in memory are looked up from the first read on (this touches
+  // no hardware: only a back end that holds its bytes in memory answers).
+  AskHeldBytes();
 }
 
 std::uint8_t FetchConfigByte(unsigned reg) {
   if (reg >= kConfigSpaceSize) return 0xFF;  // outside configuration space: never read
-  if (UseBios && !held_asked) {
-    held_asked = true;
-    const auto held_bytes = ActiveBackEnd().held_bytes;
-    held = held_bytes != nullptr ? held_bytes(CurrentDevice, CurrentFunction, CurrentBus, &held_readable) : nullptr;
-  }
-  if (UseBios && held != nullptr && reg < held_readable) {
+  if (UseBios && !HeldBytes.asked) AskHeldBytes();
+  if (UseBios && HeldBytes.bytes != nullptr && reg < HeldBytes.readable) {
     ErrorFlag = false;
-    ConfigCache.data[reg] = held[reg];
+    ConfigCache.data[reg] = HeldBytes.bytes[reg];
   } else {
     ConfigCache.data[reg] = RawReadConfigByte(CurrentDevice, CurrentFunction, CurrentBus, reg);
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "access/backend.h"
+#include "common/error_flag.h"
 
 namespace veq {
 
@@ -38,10 +39,27 @@ inline const char* PciBiosVersionUnknown = "";
 
 void InvalidateConfigCache();
 void SelectFunction(unsigned device, unsigned function, unsigned bus);
+// The bytes the back end holds in memory of the current function (its
+// held_bytes), asked for at the first read after a selection.
+struct HeldConfigBytes {
+  bool asked = false;
+  const std::uint8_t* bytes = nullptr;
+  unsigned readable = 0;
+};
+inline HeldConfigBytes HeldBytes;
+
 // A byte not yet in the cache: read from the back end and kept.
 std::uint8_t FetchConfigByte(unsigned reg);
 inline std::uint8_t ReadConfigByte(unsigned reg) {
-  return reg < kConfigSpaceSize && ConfigCache.Valid(reg) ? ConfigCache.data[reg] : FetchConfigByte(reg);
+  if (reg < kConfigSpaceSize) {
+    if (ConfigCache.Valid(reg)) return ConfigCache.data[reg];
+    if (UseBios && HeldBytes.bytes != nullptr && reg < HeldBytes.readable) {
+      ErrorFlag = false;  // as a successful request of the back end
+      ConfigCache.valid_in[reg] = ConfigCache.generation;
+      return ConfigCache.data[reg] = HeldBytes.bytes[reg];
+    }
+  }
+  return FetchConfigByte(reg);
 }
 // Wider reads are made of byte reads, the low address first.
 inline std::uint16_t ReadConfigWord(unsigned reg) {

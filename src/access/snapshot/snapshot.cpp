@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -23,6 +24,7 @@ struct Function {
   unsigned domain = 0, bus = 0, device = 0, function = 0;
   std::array<std::uint8_t, kConfigSpaceSize> bytes{};
   std::uint16_t rows = 0;      // bit r: row r (bytes 16r..16r+15) is in the dump
+  unsigned readable = 0;       // bytes held from offset 0 on, once the dump is read
   std::uint32_t rom_size = 0;  // bytes the expansion ROM decodes, 0 for none
   std::size_t line = 0;        // the address line, for messages
 };
@@ -30,7 +32,10 @@ struct Function {
 struct Machine {
   std::string service;
   std::vector<Function> functions;
-  std::vector<int> index;  // domain 0 only: bus * 256 + devfn -> functions[]
+  // Domain 0 only: bus -> devfn -> the function, or null, with a table only
+  // for the buses the dump holds; made once the dump is read, when functions
+  // no longer moves.
+  std::array<std::unique_ptr<std::array<Function*, 256>>, 256> index;
   std::optional<PciBiosFacts> facts;
   bool no_bios = false;
   std::vector<std::uint8_t> bios;  // empty: no image
@@ -136,9 +141,8 @@ std::uint32_t LocationKey(unsigned domain, unsigned bus, unsigned device, unsign
 }
 
 Function* Find(unsigned device, unsigned function, unsigned bus) {
-  if (machine.index.empty()) return nullptr;
-  int i = machine.index[(bus & 0xFF) * 256 + (device & 0x1F) * 8 + (function & 7)];
-  return i < 0 ? nullptr : &machine.functions[static_cast<std::size_t>(i)];
+  const auto& devices = machine.index[bus & 0xFF];
+  return devices ? (*devices)[(device & 0x1F) * 8 + (function & 7)] : nullptr;
 }
 
 unsigned Readable(const Function& f) {
@@ -185,8 +189,12 @@ const std::uint8_t* HeldBytes(unsigned device, unsigned function, unsigned bus, 
     }
   } kAbsent;
   const Function* f = Find(device, function, bus);
-  *readable = f == nullptr ? kConfigSpaceSize : Readable(*f);
-  return f == nullptr ? kAbsent.bytes : f->bytes.data();
+  if (f == nullptr) {
+    *readable = kConfigSpaceSize;
+    return kAbsent.bytes;
+  }
+  *readable = f->readable;
+  return f->bytes.data();
 }
 
 bool WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
@@ -238,7 +246,7 @@ void PortWrite(std::uint16_t port, std::uint32_t value) {
 // The dump holds the same bytes whichever way they are read.
 unsigned ReadableLength(unsigned device, unsigned function, unsigned bus, AccessPath) {
   const Function* f = Find(device, function, bus);
-  return f == nullptr ? kConfigSpaceSize : Readable(*f);
+  return f == nullptr ? kConfigSpaceSize : f->readable;
 }
 
 const char* ReadLimitNotice(AccessPath) {
@@ -276,7 +284,6 @@ class Parser {
 
   // Lines end with LF, CR LF or a lone CR.
   bool Run(std::string_view data) {
-    machine.index.assign(65536, -1);
     while (!data.empty()) {
       std::size_t end = data.find('\n');
       std::string_view text = data.substr(0, end);
@@ -451,20 +458,22 @@ class Parser {
       if (it == locations_.end()) return Fail("veq-rom names a function the snapshot does not hold");
       machine.functions[it->second].rom_size = rom.bytes;
     }
-    for (std::size_t i = 0; i < machine.functions.size(); ++i) {
-      const auto& f = machine.functions[i];
+    for (auto& f : machine.functions) {
+      f.readable = Readable(f);
       // Every report reads the standard header: a function must hold it.
-      if (Readable(f) < 64) {
+      if (f.readable < 64) {
         line_ = f.line;
-        return Fail("the function holds " + std::to_string(Readable(f)) +
+        return Fail("the function holds " + std::to_string(f.readable) +
                     " bytes from offset 0, not the 64 bytes of its standard header");
       }
       if (f.domain != 0) {
         ++machine.other_domain;
         continue;
       }
-      machine.index[f.bus * 256 + f.device * 8 + f.function] = static_cast<int>(i);
-      if (Readable(f) < kConfigSpaceSize) machine.partial = true;
+      auto& devices = machine.index[f.bus];
+      if (!devices) devices = std::make_unique<std::array<Function*, 256>>();
+      (*devices)[f.device * 8 + f.function] = &f;
+      if (f.readable < kConfigSpaceSize) machine.partial = true;
     }
     return true;
   }
