@@ -13,6 +13,7 @@
 #include "access/bios_image.h"
 #include "access/config_access.h"
 #include "access/linux/linux.h"
+#include "common/cp437.h"
 #include "common/error_flag.h"
 #include "common/file.h"
 #include "driver/bus_scan.h"

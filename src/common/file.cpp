@@ -83,22 +83,6 @@ bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data
   return true;
 }
 
-std::string EscapeControls(std::string_view text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out += kDigits[b >> 4];
-      out += kDigits[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 bool WriteFileReplacing(const std::string& path, std::string_view bytes, std::string* error) {
   std::string temp = path + ".XXXXXX";

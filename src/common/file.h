@@ -30,9 +30,4 @@ bool WriteFileReplacing(const std::string& path, std::string_view bytes, std::st
 // of a failed write and exit code EBADF (9).
 void SecureStandardDescriptors(bool output_required);
 
-// The text shown for outside text in a message: printable characters as
-// they stand, every control character (and DEL) escaped as \xHH, so that
-// a message can never drive the terminal.
-std::string EscapeControls(std::string_view text);
-
 }  // namespace veq

@@ -34,13 +34,19 @@ void Prepare(DeviceDatabase& db) {
 
 }  // namespace
 
+// The database made from pci.ids is about 1.4 MB; a file seven hundred
+// times that is not a database, and is refused before any memory is taken.
+constexpr std::size_t kDatabaseLimit = std::size_t{1} << 30;
+
 bool LoadDatabase(const std::string& path) {
   Database = DeviceDatabase{};
   BuildDatabaseIndex(Database);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO cannot hold the open; only a regular file
+  // is read.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) <= kDatabaseLimit;
   const std::size_t size = ok ? static_cast<std::size_t>(st.st_size) : 0;
   DatabaseBuffer buffer = NewBuffer(size);
   if (size > 0 && !buffer) ok = false;
@@ -108,7 +114,5 @@ std::string_view ReadLastDatabaseLine() {
 }
 
 bool DatabaseAtEnd() { return Database.cursor >= Database.end; }
-
-std::size_t DatabaseReadPosition() { return Database.cursor; }
 
 }  // namespace veq

@@ -44,7 +44,5 @@ std::string_view ReadDatabaseLine();
 // cursor stays, at the end of the data.
 std::string_view ReadLastDatabaseLine();
 bool DatabaseAtEnd();
-// The byte offset in the file where the cursor stands.
-std::size_t DatabaseReadPosition();
 
 }  // namespace veq

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "access/config_access.h"
+#include "common/cp437.h"
 #include "common/hex.h"
 #include "console/output.h"
 #include "database/database.h"
@@ -24,11 +25,9 @@ bool IsSubsystemKind(std::string_view line) {
   return !line.empty() && (line[0] == 'O' || line[0] == 'S' || line[0] == 'X');
 }
 
-void WriteColoured(std::string_view text, int colour) {
-  SetTextColour(colour);
-  WriteText(text);
-  SetTextColour(kLightGrey);
-}
+// A name from the database, in yellow; control characters in it are shown
+// escaped, never sent to the terminal.
+void WriteName(std::string_view name) { WriteInColour(EscapeControls(name), kYellow); }
 
 // The last line a scan to the end of the data would have read.
 void ReadToEnd() {
@@ -88,13 +87,12 @@ bool FindDevice(std::uint16_t device) {
 
 void LookupVendorName(std::uint16_t vendor, bool quiet) {
   bool found = FindVendor(vendor);
-  if (!quiet) {
-    if (found)
-      SetTextColour(kYellow), WriteText(NameFrom(CurrentLine, 8));
-    else
-      SetTextColour(kLightRed), WriteText("Unknown");
-  }
-  SetTextColour(kLightGrey);
+  if (quiet)
+    SetTextColour(kLightGrey);
+  else if (found)
+    WriteName(NameFrom(CurrentLine, 8));
+  else
+    WriteInColour("Unknown", kLightRed);
 }
 
 void LookupDeviceName(std::uint16_t device) {
@@ -102,7 +100,7 @@ void LookupDeviceName(std::uint16_t device) {
     // The held line belongs to an earlier function's device: the subsystem
     // search must not take it for a line of this one's entry.
     HeldLine.clear();
-    WriteColoured("Unknown", kLightRed);
+    WriteInColour("Unknown", kLightRed);
     return;
   }
   std::string name(NameFrom(CurrentLine, 8));
@@ -116,7 +114,7 @@ void LookupDeviceName(std::uint16_t device) {
       HeldLine = ReadDatabaseLine();
     }
   }
-  WriteColoured(name, kYellow);
+  WriteName(name);
 }
 
 bool LookupSubsystemName(std::uint16_t subsystem, std::uint16_t subsystem_vendor, bool generic_id) {
@@ -135,12 +133,12 @@ bool LookupSubsystemName(std::uint16_t subsystem, std::uint16_t subsystem_vendor
         vendor_matched = true;
       } else if (vendor_matched && Matches(line, 'S', subsystem_key)) {
         WriteText(" ");
-        WriteColoured(NameFrom(line, 8), kYellow);
+        WriteName(NameFrom(line, 8));
         found = true;
       } else if (Matches(line, 'X', bad_key)) {
         known_bad = true;
         WriteText(" ");
-        WriteColoured(NameFrom(line, 12), kYellow);
+        WriteName(NameFrom(line, 12));
         found = true;
       }
       if (found || DatabaseAtEnd() || !IsSubsystemKind(line)) break;
@@ -151,13 +149,13 @@ bool LookupSubsystemName(std::uint16_t subsystem, std::uint16_t subsystem_vendor
   if (!found) {
     if (!guess.empty()) {
       WriteText(" ");
-      WriteColoured(guess, kYellow);
-      WriteColoured(" (Guess Only!)", kWhite);
+      WriteName(guess);
+      WriteInColour(" (Guess Only!)", kWhite);
     } else {
-      WriteColoured(" Unknown", kLightRed);
+      WriteInColour(" Unknown", kLightRed);
     }
   }
-  if (generic_id) WriteColoured(" (Generic ID)", kLightCyan);
+  if (generic_id) WriteInColour(" (Generic ID)", kLightCyan);
   LineEnd();
   SetTextColour(kLightGrey);
   return known_bad;
@@ -165,15 +163,15 @@ bool LookupSubsystemName(std::uint16_t subsystem, std::uint16_t subsystem_vendor
 
 void LookupSubsystemVendorName(std::uint16_t subsystem_vendor, bool known_bad_subsystem) {
   if (known_bad_subsystem) {
-    WriteColoured(" Known Bad Subsystem ID - no Vendor ID Available", kWhite);
+    WriteInColour(" Known Bad Subsystem ID - no Vendor ID Available", kWhite);
     LineEnd();
     return;
   }
   if (FindVendor(subsystem_vendor)) {
     WriteText(" ");
-    WriteColoured(NameFrom(CurrentLine, 8), kYellow);
+    WriteName(NameFrom(CurrentLine, 8));
   } else {
-    WriteColoured(" Unknown", kLightRed);
+    WriteInColour(" Unknown", kLightRed);
   }
   LineEnd();
 }

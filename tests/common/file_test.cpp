@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/cp437.h"
 #include "common/file.h"
 #include "support/temp_dir.h"
 

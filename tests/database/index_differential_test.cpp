@@ -39,7 +39,7 @@ std::string Trace(const Query& q, bool indexed) {
   StartConsole(&console);
   std::string trace;
   auto mark = [&] {
-    trace += console.text() + "@" + std::to_string(DatabaseReadPosition()) + "#" + HeldLine + "|" + CurrentLine + "\n";
+    trace += console.text() + "@" + std::to_string(Database.cursor) + "#" + HeldLine + "|" + CurrentLine + "\n";
     console.clear();
   };
   LookupVendorName(q.vendor, false);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "access/direct.h"
+#include "common/cp437.h"
 #include "common/file.h"
 #include "common/hex.h"
 
