@@ -127,6 +127,12 @@ int RunVeq(const std::string& program_path, const std::vector<std::string>& args
       Halt("Direct hardware access (-H) is not possible: " + why, kExitNoPortAccess);
   }
 
+  WriteMachineReport();
+  CloseOemHelper();
+  ExitProgram(0);
+}
+
+void WriteMachineReport() {
   if (!InstallerMode) {
     if (!OutputRedirected && AllowModeSwitch) SetTextMode(TextMode::Font8x8);
     WriteBannerText();
@@ -142,8 +148,6 @@ int RunVeq(const std::string& program_path, const std::vector<std::string>& args
   if (ShowSlotRouting) WriteSlotRoutingReport();
   if (TestRoutingTable) CheckRomRoutingTable();
   if (!InstallerMode) WriteIrqSummary();
-  CloseOemHelper();
-  ExitProgram(0);
 }
 
 }  // namespace veq
