@@ -100,6 +100,11 @@ void WriteSlotRoutingReport() {
     SetTextColour(kLightGreen);
     WriteText(" PCI slot mapping information read successfully");
     LineEnd();
+    if (SlotRoutingFromBiosCall) {
+      SetTextColour(kLightCyan);
+      WriteText(" Source: the PCI BIOS function Get PCI Interrupt Routing Options (B10Eh)");
+      LineEnd();
+    }
     SetTextColour(kLightGrey);
     LineEnd();
     if (ShowHexDump) DumpRoutingBuffer();
