@@ -136,42 +136,83 @@ int Interrupt(x86emu_t* emu, u8, unsigned type) {
   return 0;
 }
 
-bool IsStringInstruction(std::uint8_t op) { return (op >= 0x6C && op <= 0x6F) || (op >= 0xA4 && op <= 0xAF && op != 0xA8 && op != 0xA9); }
+bool IsStringInstruction(std::uint8_t op) {
+  return (op >= 0x6C && op <= 0x6F) || (op >= 0xA4 && op <= 0xAF && op != 0xA8 && op != 0xA9);
+}
 
-// How many instructions the next one counts for: a repeated string
-// instruction runs all its repetitions at once inside the emulator, so its
-// count is taken from (E)CX before it starts.
-std::uint64_t NextInstructionCount(const CallState& s, x86emu_t* emu) {
+// The next instruction as far as the checks before it need: its opcode,
+// the byte after it, and its prefixes.
+struct NextInstruction {
+  bool in_memory = false;  // all of it lies in the copy (otherwise its fetch ends the call)
+  std::uint8_t op = 0, after = 0;
+  bool repeated = false;
+  bool address_prefix = false;
+};
+
+NextInstruction Peek(const CallState& s, x86emu_t* emu) {
+  NextInstruction next;
   const bool code32 = ACC_D(emu->x86.R_CS_ACC);
-  bool repeated = false, wide_count = code32;
-  for (std::uint32_t i = 0; i < 0x10000; ++i) {
+  auto byte_at = [&](std::uint32_t i, std::uint8_t* value) {
     std::uint32_t offset = code32 ? emu->x86.R_EIP + i : (emu->x86.R_IP + i) & 0xFFFF;
     std::uint64_t linear = std::uint64_t{emu->x86.R_CS_BASE} + offset;
-    if (linear >= kRealModeMemorySize) return 1;  // its fetch ends the call
-    std::uint8_t op = s.memory[linear];
+    if (linear >= kRealModeMemorySize) return false;
+    *value = s.memory[linear];
+    return true;
+  };
+  for (std::uint32_t i = 0; i < 0x10000; ++i) {
+    std::uint8_t op;
+    if (!byte_at(i, &op)) return next;
     switch (op) {
       case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65: case 0x66: case 0xF0:
         continue;
-      case 0x67:  // an address size prefix in either mode: count with all of ECX
-        wide_count = true;
+      case 0x67:
+        next.address_prefix = true;
         continue;
       case 0xF2: case 0xF3:
-        repeated = true;
+        next.repeated = true;
         continue;
       default:
         break;
     }
-    if (!repeated || !IsStringInstruction(op)) return 1;
-    std::uint32_t count = wide_count ? emu->x86.R_ECX : emu->x86.R_CX;
-    return std::max<std::uint64_t>(count, 1);
+    next.op = op;
+    next.in_memory = byte_at(i + 1, &next.after);
+    return next;
   }
-  return 1;
+  return next;
 }
 
-// Before every instruction: the bounds.
+// How many instructions the next one counts for: a repeated string
+// instruction runs all its repetitions at once inside the emulator, so its
+// count is taken from (E)CX before it starts (all of ECX in 32-bit code or
+// after an address size prefix).
+std::uint64_t InstructionCount(const NextInstruction& next, x86emu_t* emu) {
+  if (!next.in_memory || !next.repeated || !IsStringInstruction(next.op)) return 1;
+  const bool wide = ACC_D(emu->x86.R_CS_ACC) || next.address_prefix;
+  return std::max<std::uint64_t>(wide ? emu->x86.R_ECX : emu->x86.R_CX, 1);
+}
+
+// Divisions a processor refuses with a divide error but the emulator would
+// make on the host processor, ending this program: AAM 0, and IDIV of the
+// most negative dividend (DX:AX 80000000h, EDX:EAX 8000000000000000h),
+// whose quotient never fits whatever the divisor.
+bool DivideErrorOnHost(const NextInstruction& next, x86emu_t* emu) {
+  if (!next.in_memory) return false;
+  if (next.op == 0xD4) return next.after == 0;
+  if (next.op != 0xF7 || ((next.after >> 3) & 7) != 7) return false;
+  return (emu->x86.R_DX == 0x8000 && emu->x86.R_AX == 0) ||
+         (emu->x86.R_EDX == 0x80000000u && emu->x86.R_EAX == 0);
+}
+
+// Before every instruction: the bounds, and the faults the emulator would
+// not survive.
 int BeforeInstruction(x86emu_t* emu) {
   CallState& s = State(emu);
-  std::uint64_t count = NextInstructionCount(s, emu);
+  const NextInstruction next = Peek(s, emu);
+  if (DivideErrorOnHost(next, emu)) {
+    Stop(emu, PciBiosCallEnd::kFault);
+    return 1;
+  }
+  std::uint64_t count = InstructionCount(next, emu);
   if (s.result.instructions + count > s.bounds.instructions) {
     Stop(emu, PciBiosCallEnd::kInstructionBound);
     return 1;
