@@ -147,7 +147,14 @@ struct NextInstruction {
   std::uint8_t op = 0, after = 0;
   bool repeated = false;
   bool address_prefix = false;
+  // More prefixes than an instruction of at most 15 bytes holds: a
+  // processor refuses it (#GP). The emulator would take any number and
+  // write past its own disassembly buffer, one text per lock or repeat
+  // prefix.
+  bool too_long = false;
 };
+
+constexpr std::uint32_t kMaxInstructionLength = 15;
 
 NextInstruction Peek(const CallState& s, x86emu_t* emu) {
   NextInstruction next;
@@ -159,7 +166,11 @@ NextInstruction Peek(const CallState& s, x86emu_t* emu) {
     *value = s.memory[linear];
     return true;
   };
-  for (std::uint32_t i = 0; i < 0x10000; ++i) {
+  for (std::uint32_t i = 0;; ++i) {
+    if (i >= kMaxInstructionLength) {
+      next.too_long = true;
+      return next;
+    }
     std::uint8_t op;
     if (!byte_at(i, &op)) return next;
     switch (op) {
@@ -178,7 +189,6 @@ NextInstruction Peek(const CallState& s, x86emu_t* emu) {
     next.in_memory = byte_at(i + 1, &next.after);
     return next;
   }
-  return next;
 }
 
 // How many instructions the next one counts for: a repeated string
@@ -208,7 +218,7 @@ bool DivideErrorOnHost(const NextInstruction& next, x86emu_t* emu) {
 int BeforeInstruction(x86emu_t* emu) {
   CallState& s = State(emu);
   const NextInstruction next = Peek(s, emu);
-  if (DivideErrorOnHost(next, emu)) {
+  if (next.too_long || DivideErrorOnHost(next, emu)) {
     Stop(emu, PciBiosCallEnd::kFault);
     return 1;
   }

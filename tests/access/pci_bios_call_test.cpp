@@ -225,6 +225,11 @@ TEST(PciBiosCall, FaultsStrayHaltsAndMemoryBeyondTheFirstMiBFailTheCall) {
       {"IDIV of EDX:EAX 8000000000000000h by -1",
        {0x66, 0xBA, 0x00, 0x00, 0x00, 0x80, 0x66, 0x31, 0xC0, 0x66, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0x66, 0xF7, 0xF9},
        PciBiosCallEnd::kFault},
+      // Longer than the 15 bytes an instruction may have; the emulator alone
+      // would overrun its own buffers on such a run of prefixes.
+      {"sixteen-byte instruction", Code(15, 0xF3) + Code{0x90}, PciBiosCallEnd::kFault},
+      {"a page of lock prefixes", Code(4096, 0xF0) + Code{0x90}, PciBiosCallEnd::kFault},
+      {"fifteen-byte instruction", Code(14, 0x2E) + Code{0x90, 0xF4}, PciBiosCallEnd::kStrayHalt},
       {"halt in the BIOS", {0xF4}, PciBiosCallEnd::kStrayHalt},
       {"read at 2 MiB", {0x66, 0xB8, 0x00, 0x00, 0x20, 0x00, 0x67, 0x8B, 0x00}, PciBiosCallEnd::kOutsideMemory},
       {"write past FFFF:FFFF", {0xB8, 0xFF, 0xFF, 0x8E, 0xD8, 0xC6, 0x06, 0xF0, 0xFF, 0x00},  // ds=FFFFh; mov [FFF0h], 0

@@ -25,7 +25,7 @@ using veq::kRealModeMemorySize;
 
 // Smaller than the program's own bounds, so that looping inputs cost
 // little; every path of the bounds is reached all the same.
-constexpr veq::PciBiosCallBounds kFuzzBounds{100'000, std::chrono::milliseconds(1000)};
+constexpr veq::PciBiosCallBounds kFuzzBounds{20'000, std::chrono::milliseconds(1000)};
 
 std::uint8_t PatternReader(unsigned device, unsigned function, unsigned bus, unsigned reg) {
   return static_cast<std::uint8_t>(device * 8 + function + bus * 31 + reg * 7);
