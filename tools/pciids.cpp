@@ -1,18 +1,11 @@
 #include "tools/pciids.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <unordered_map>
 #include <vector>
 
 #include "common/cp437.h"
+#include "common/file.h"
 
 namespace veq::tools {
 namespace {
@@ -171,41 +164,22 @@ bool ConvertPciIds(std::string_view text, std::string_view source_name, std::str
   return true;
 }
 
-bool ConvertFile(const std::string& input, const std::string& output, std::string* error) {
-  std::ifstream in(input, std::ios::binary);
-  if (!in) {
-    *error = input + ": " + std::strerror(errno);
-    return false;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string converted;
-  if (!ConvertPciIds(text.str(), input, &converted, error)) return false;
+// pci.ids is about 1.4 MB; a file a hundred times larger is not one.
+constexpr std::size_t kPciIdsLimit = std::size_t{256} << 20;
 
-  // Into a temporary file beside the output, then renamed over it.
-  std::string temp = output + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    *error = output + ": " + std::strerror(errno);
+bool ConvertFile(const std::string& input, const std::string& output, std::string* error) {
+  std::string text, why;
+  if (!ReadWholeFile(input, kPciIdsLimit, &text, &why)) {
+    *error = input + ": " + why;
     return false;
   }
-  std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < converted.size()) {
-    ssize_t n = write(fd, converted.data() + done, converted.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
+  std::string converted;
+  if (!ConvertPciIds(text, input, &converted, error)) return false;
+  if (!WriteFileReplacing(output, converted, &why)) {
+    *error = output + ": " + why;
+    return false;
   }
-  int saved = errno;
-  if (ok && fchmod(fd, 0644) != 0) ok = false, saved = errno;
-  if (close(fd) != 0 && ok) ok = false, saved = errno;
-  if (ok && rename(temp.c_str(), output.c_str()) != 0) ok = false, saved = errno;
-  if (!ok) {
-    unlink(temp.c_str());
-    *error = output + ": " + std::strerror(saved);
-  }
-  return ok;
+  return true;
 }
 
 }  // namespace veq::tools

@@ -27,8 +27,10 @@ bool NoRead(unsigned, unsigned, unsigned, unsigned, std::uint8_t* value) {
 bool NoWrite(unsigned, unsigned, unsigned, unsigned, std::uint32_t) { return false; }
 bool NoImage(std::uint8_t*) { return false; }
 
+}  // namespace
+
 // Before any table is set: no machine at all.
-BackEnd active = {
+BackEnd detail::active_backend = {
     .service_name = NoService,
     .query_pci_bios = NoBios,
     .read_config_byte = NoRead,
@@ -47,6 +49,8 @@ BackEnd active = {
     .hold_interrupts = NoSignalsToHold,
     .load_real_mode_memory = NoRealModeMemory,
 };
+
+namespace {
 
 template <typename T>
 void Fill(T*& member, T* fallback) {
@@ -76,10 +80,8 @@ bool SetBackEnd(const BackEnd* table) {
   Fill(b.other_domain_functions, NoOtherDomains);
   Fill(b.hold_interrupts, NoSignalsToHold);
   Fill(b.load_real_mode_memory, NoRealModeMemory);
-  active = b;
+  detail::active_backend = b;
   return true;
 }
-
-const BackEnd& ActiveBackEnd() { return active; }
 
 }  // namespace veq

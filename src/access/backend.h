@@ -22,6 +22,10 @@ struct PciBiosFacts {
   const char* version_unknown = "";
 };
 
+// Why the version is unknown where the facts come from the Linux kernel (a
+// live run, or a snapshot captured from one).
+inline constexpr const char* kKernelKnowsNoVersion = "the Linux kernel does not report it";
+
 inline constexpr unsigned kConfigSpaceSize = 256;
 inline constexpr std::size_t kBiosImageSize = 65536;
 // The real-mode address space: physical 00000h-FFFFFh.
@@ -51,6 +55,11 @@ struct BackEnd {
   // Start and end of the run. Default: nothing.
   void (*open)() = nullptr;
   void (*close)() = nullptr;
+  // The bytes of the function that the platform holds in memory (a dump),
+  // with how many of them from offset 0 can be read: a read within them is
+  // a lookup, with the result read_config_byte would give. Null where every
+  // read must reach the device. Default: none held.
+  const std::uint8_t* (*held_bytes)(unsigned device, unsigned function, unsigned bus, unsigned* readable) = nullptr;
   // Bytes the platform keeps of the function read last are dropped: the
   // next read must reach the device. Called whenever the configuration
   // cache is emptied. Default: nothing.
@@ -90,7 +99,12 @@ struct BackEnd {
 // optional members it leaves out. Refuses (false, nothing changed) a table
 // that lacks a required member.
 bool SetBackEnd(const BackEnd* backend);
+
+namespace detail {
+extern BackEnd active_backend;  // only SetBackEnd changes it
+}  // namespace detail
+
 // The active back end: every member set.
-const BackEnd& ActiveBackEnd();
+inline const BackEnd& ActiveBackEnd() { return detail::active_backend; }
 
 }  // namespace veq

@@ -12,6 +12,12 @@ namespace {
 int readable = -1;
 AccessPath readable_path = AccessPath::kService;
 
+void AskHeldBytes() {
+  HeldBytes.asked = true;
+  if (const auto held_bytes = ActiveBackEnd().held_bytes)
+    HeldBytes.bytes = held_bytes(CurrentDevice, CurrentFunction, CurrentBus, &HeldBytes.readable);
+}
+
 AccessPath CurrentPath() { return UseBios ? AccessPath::kService : AccessPath::kPorts; }
 
 }  // namespace
@@ -21,6 +27,7 @@ void InvalidateConfigCache() {
     ConfigCache.valid_in.fill(0);
     ConfigCache.generation = 1;
   }
+  HeldBytes = HeldConfigBytes{};
   ActiveBackEnd().forget_kept_bytes();
 }
 
@@ -30,25 +37,22 @@ void SelectFunction(unsigned device, unsigned function, unsigned bus) {
   CurrentBus = bus;
   readable = -1;
   InvalidateConfigCache();
+  // Bytes held in memory are looked up from the first read on (this touches
+  // no hardware: only a back end that holds its bytes in memory answers).
+  AskHeldBytes();
 }
 
-std::uint8_t ReadConfigByte(unsigned reg) {
+std::uint8_t FetchConfigByte(unsigned reg) {
   if (reg >= kConfigSpaceSize) return 0xFF;  // outside configuration space: never read
-  if (!ConfigCache.Valid(reg)) {
+  if (UseBios && !HeldBytes.asked) AskHeldBytes();
+  if (UseBios && HeldBytes.bytes != nullptr && reg < HeldBytes.readable) {
+    ErrorFlag = false;
+    ConfigCache.data[reg] = HeldBytes.bytes[reg];
+  } else {
     ConfigCache.data[reg] = RawReadConfigByte(CurrentDevice, CurrentFunction, CurrentBus, reg);
-    ConfigCache.valid_in[reg] = ConfigCache.generation;
   }
+  ConfigCache.valid_in[reg] = ConfigCache.generation;
   return ConfigCache.data[reg];
-}
-
-std::uint16_t ReadConfigWord(unsigned reg) {
-  std::uint16_t low = ReadConfigByte(reg);
-  return static_cast<std::uint16_t>(low + 256 * ReadConfigByte(reg + 1));
-}
-
-std::uint32_t ReadConfigDword(unsigned reg) {
-  std::uint32_t low = ReadConfigWord(reg);
-  return low + 65536u * ReadConfigWord(reg + 2);
 }
 
 bool ConfigReadable(unsigned reg) {

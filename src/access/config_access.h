@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "access/backend.h"
+#include "common/error_flag.h"
 
 namespace veq {
 
@@ -38,9 +39,37 @@ inline const char* PciBiosVersionUnknown = "";
 
 void InvalidateConfigCache();
 void SelectFunction(unsigned device, unsigned function, unsigned bus);
-std::uint8_t ReadConfigByte(unsigned reg);
-std::uint16_t ReadConfigWord(unsigned reg);
-std::uint32_t ReadConfigDword(unsigned reg);
+// The bytes the back end holds in memory of the current function (its
+// held_bytes), asked for at the first read after a selection.
+struct HeldConfigBytes {
+  bool asked = false;
+  const std::uint8_t* bytes = nullptr;
+  unsigned readable = 0;
+};
+inline HeldConfigBytes HeldBytes;
+
+// A byte not yet in the cache: read from the back end and kept.
+std::uint8_t FetchConfigByte(unsigned reg);
+inline std::uint8_t ReadConfigByte(unsigned reg) {
+  if (reg < kConfigSpaceSize) {
+    if (ConfigCache.Valid(reg)) return ConfigCache.data[reg];
+    if (UseBios && HeldBytes.bytes != nullptr && reg < HeldBytes.readable) {
+      ErrorFlag = false;  // as a successful request of the back end
+      ConfigCache.valid_in[reg] = ConfigCache.generation;
+      return ConfigCache.data[reg] = HeldBytes.bytes[reg];
+    }
+  }
+  return FetchConfigByte(reg);
+}
+// Wider reads are made of byte reads, the low address first.
+inline std::uint16_t ReadConfigWord(unsigned reg) {
+  std::uint16_t low = ReadConfigByte(reg);
+  return static_cast<std::uint16_t>(low + 256 * ReadConfigByte(reg + 1));
+}
+inline std::uint32_t ReadConfigDword(unsigned reg) {
+  std::uint32_t low = ReadConfigWord(reg);
+  return low + 65536u * ReadConfigWord(reg + 2);
+}
 // True when the byte at the offset of the current function can be read
 // along the access path in use (a platform may withhold the bytes past the
 // standard header, a snapshot may not hold them).

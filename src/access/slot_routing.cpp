@@ -35,6 +35,7 @@ constexpr std::string_view kSystemSoftHandler =
 static_assert(kAwardDispatch.size() == 16);
 static_assert(kAwardHandler.size() == 41);
 static_assert(kSystemSoftHandler.size() == 74);
+static_assert(kSystemSoftHandler[17] == '\x3F', "the compare's immediate, matched as a wildcard");
 
 // Copies the routing data; fails when the source would pass the end of the
 // image. Data beyond 64 entries is left out, the sizes set to match.

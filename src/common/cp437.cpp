@@ -69,13 +69,34 @@ unsigned char UnicodeToCp437(char32_t code) {
 }
 
 void AppendUtf8(std::string& out, std::string_view cp437) {
-  for (char ch : cp437) {
-    auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x7F)
-      out.push_back(ch);
-    else
-      AppendCodePoint(out, Cp437ToUnicode(byte));
+  out.reserve(out.size() + cp437.size());
+  std::size_t i = 0;
+  while (i < cp437.size()) {
+    // A run of characters that UTF-8 spells as they are goes out whole.
+    std::size_t run = i;
+    while (run < cp437.size() && static_cast<unsigned char>(cp437[run]) < 0x7F) ++run;
+    out.append(cp437.data() + i, run - i);
+    if (run == cp437.size()) break;
+    AppendCodePoint(out, Cp437ToUnicode(static_cast<unsigned char>(cp437[run])));
+    i = run + 1;
   }
+}
+
+std::string EscapeControls(std::string_view text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out += kDigits[b >> 4];
+      out += kDigits[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace veq

@@ -17,4 +17,9 @@ unsigned char UnicodeToCp437(char32_t code);
 // Appends the UTF-8 form of a code-page-437 text.
 void AppendUtf8(std::string& out, std::string_view cp437);
 
+// The text shown for outside text in a message: printable characters as
+// they stand, every control character (and DEL) escaped as \xHH, so that
+// a message can never drive the terminal.
+std::string EscapeControls(std::string_view text);
+
 }  // namespace veq

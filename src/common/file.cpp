@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -35,40 +35,39 @@ bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data
   } else {
     ok = true;
   }
+  // The size the file gives, read into place; then whatever more it holds
+  // (a kernel file of size 0, a file that grew), up to the limit.
+  std::size_t done = 0;
   if (ok) {
     try {
-      data->resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 4096);
+      data->resize(static_cast<std::size_t>(st.st_size));
     } catch (const std::bad_alloc&) {
       *error = "not enough memory to read it";
       ok = false;
     }
   }
-  std::size_t done = 0;
+  char more[65536];
   while (ok) {
-    if (done == data->size()) {
-      if (done > limit) {
-        *error = "larger than " + std::to_string(limit) + " bytes";
-        ok = false;
-        break;
-      }
-      // A file that grew, or a kernel file of unknown size: more room.
-      try {
-        data->resize(std::min(limit + 1, data->size() * 2));
-      } catch (const std::bad_alloc&) {
-        *error = "not enough memory to read it";
-        ok = false;
-        break;
-      }
-      if (done == data->size()) continue;
-    }
-    ssize_t n = ::read(fd, data->data() + done, data->size() - done);
+    bool into_place = done < data->size();
+    ssize_t n = into_place ? ::read(fd, data->data() + done, data->size() - done) : ::read(fd, more, sizeof more);
     if (n < 0) {
       if (errno == EINTR) continue;
       *error = std::strerror(errno);
       ok = false;
     } else if (n == 0) {
       break;
+    } else if (into_place) {
+      done += static_cast<std::size_t>(n);
+    } else if (done + static_cast<std::size_t>(n) > limit) {
+      *error = "larger than " + std::to_string(limit) + " bytes";
+      ok = false;
     } else {
+      try {
+        data->append(more, static_cast<std::size_t>(n));
+      } catch (const std::bad_alloc&) {
+        *error = "not enough memory to read it";
+        ok = false;
+      }
       done += static_cast<std::size_t>(n);
     }
   }
@@ -84,21 +83,49 @@ bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data
   return true;
 }
 
-std::string EscapeControls(std::string_view text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out += kDigits[b >> 4];
-      out += kDigits[b & 15];
-    } else {
-      out += c;
-    }
+
+bool WriteFileReplacing(const std::string& path, std::string_view bytes, std::string* error) {
+  std::string temp = path + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
   }
-  return out;
+  int failure = 0;
+  for (std::size_t done = 0; failure == 0 && done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      failure = n < 0 ? errno : EIO;
+    else
+      done += static_cast<std::size_t>(n);
+  }
+  if (failure == 0 && fchmod(fd, 0644) != 0) failure = errno;
+  if (failure == 0 && fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(temp.c_str());
+    *error = std::strerror(failure);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+}  // namespace
+
+void SecureStandardDescriptors(bool output_required) {
+  if (output_required && !IsOpen(1)) {
+    if (IsOpen(2)) std::fprintf(stderr, "veq: the report could not be written: %s\n", std::strerror(EBADF));
+    _exit(EBADF);
+  }
+  for (int fd : {0, 1, 2}) {
+    if (IsOpen(fd)) continue;
+    int null = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+    if (null != fd) _exit(EBADF);  // /dev/null missing: nothing safe to put there
+  }
 }
 
 }  // namespace veq

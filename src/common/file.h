@@ -15,9 +15,19 @@ namespace veq {
 // trees, which report a size of 0, are read to their end, up to the limit.
 bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data, std::string* error);
 
-// The text shown for outside text in a message: printable characters as
-// they stand, every control character (and DEL) escaped as \xHH, so that
-// a message can never drive the terminal.
-std::string EscapeControls(std::string_view text);
+// Writes the bytes as the file at path, whole or not at all: into a new
+// temporary file beside it, flushed to the disk, then renamed over the name
+// (mode 0644). False on any failure, with *error saying why; the temporary
+// file is then removed and a file already at path is left as it was.
+bool WriteFileReplacing(const std::string& path, std::string_view bytes, std::string* error);
+
+// Standard input, output and error must be open before any other file is:
+// a file opened while one of them is closed would take its number, and
+// output (or an error message) would be written into it, which for a
+// device's configuration file would mean writing the device. Closed ones
+// are given /dev/null; a closed standard output where the program's output
+// is its purpose (output_required) ends the run at once with the message
+// of a failed write and exit code EBADF (9).
+void SecureStandardDescriptors(bool output_required);
 
 }  // namespace veq

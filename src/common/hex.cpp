@@ -26,6 +26,12 @@ std::string DumpCharacters(const std::uint8_t* bytes, std::size_t count) {
   return text;
 }
 
+std::string HexDumpRow(unsigned offset, const std::uint8_t* bytes, std::size_t count) {
+  std::string row = "  " + HexWord(offset) + "  ";
+  for (std::size_t i = 0; i < 16; ++i) row += i < count ? HexByte(bytes[i]) + " " : std::string("   ");
+  return row + "   " + DumpCharacters(bytes, count);
+}
+
 char InterruptPinLetter(std::uint8_t pin) {
   if (pin == 0) return '-';
   auto letter = static_cast<std::uint8_t>(0x40 + pin);

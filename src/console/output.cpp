@@ -76,6 +76,12 @@ void StartPaging() {
 
 void WriteText(std::string_view text, int width) { EmitPadded(text, width); }
 
+void WriteInColour(std::string_view text, int colour) {
+  SetTextColour(colour);
+  Emit(text);
+  SetTextColour(kLightGrey);
+}
+
 void WriteNumber(long value, int width) { EmitPadded(std::to_string(value), width); }
 
 void WriteChar(char ch, int width) { EmitPadded(std::string_view(&ch, 1), width); }

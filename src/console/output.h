@@ -35,6 +35,8 @@ void RedirectReportOutput(ByteSink* sink);
 void StartPaging();
 
 void WriteText(std::string_view text, int width = 0);
+// The text in the colour, then back to light grey, the normal colour.
+void WriteInColour(std::string_view text, int colour);
 void WriteNumber(long value, int width = 0);
 void WriteChar(char ch, int width = 0);
 void LineEnd();

@@ -1,10 +1,10 @@
 #include "database/database.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,54 +13,46 @@
 namespace veq {
 namespace {
 
-// Splits the data into lines. Each line's text is cleaned where it stands:
-// CRs are dropped and a line is cut at 255 characters, which only ever moves
-// bytes towards the line's start, so the buffer holds the texts too.
-void SplitLines(DeviceDatabase& db) {
-  db.lines.clear();
-  db.lines.reserve(db.end / 32);
-  char* data = db.buffer.data();
-  const char* end = data + db.end;
-  char* pos = data;
-  while (pos < end) {
-    char* lf = static_cast<char*>(std::memchr(pos, '\n', static_cast<std::size_t>(end - pos)));
-    char* line_end = lf != nullptr ? lf : const_cast<char*>(end);
-    DatabaseLine line{static_cast<std::uint32_t>(pos - data), 0, static_cast<std::uint32_t>(pos - data)};
-    std::size_t size = static_cast<std::size_t>(line_end - pos);
-    if (std::memchr(pos, '\r', size) != nullptr || size > kMaxLineLength) {
-      char* out = pos;
-      for (char* in = pos; in < line_end; ++in)
-        if (*in != '\r' && static_cast<std::size_t>(out - pos) < kMaxLineLength) *out++ = *in;
-      size = static_cast<std::size_t>(out - pos);
-    }
-    line.size = static_cast<std::uint16_t>(size);
-    db.lines.push_back(line);
-    pos = lf != nullptr ? lf + 1 : line_end;
-  }
+// Memory for the file's bytes with all its pages in place before the read:
+// one request, where filling fresh memory takes a page fault per 4 KiB, which
+// costs far more than the copy itself (above all under a hypervisor). Empty
+// when there are no bytes or no memory.
+DatabaseBuffer NewBuffer(std::size_t size) {
+  if (size == 0) return {};
+  void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (bytes == MAP_FAILED) return {};
+  return DatabaseBuffer(static_cast<char*>(bytes), DatabaseBufferRelease{size});
 }
 
 void Prepare(DeviceDatabase& db) {
-  const char* data = db.buffer.data();
-  const void* sub = db.buffer.empty() ? nullptr : std::memchr(data, 0x1A, db.buffer.size());
-  db.end = sub != nullptr ? static_cast<std::size_t>(static_cast<const char*>(sub) - data) : db.buffer.size();
-  SplitLines(db);
+  const char* data = db.buffer.get();
+  const void* sub = db.size == 0 ? nullptr : std::memchr(data, 0x1A, db.size);
+  db.end = sub != nullptr ? static_cast<std::size_t>(static_cast<const char*>(sub) - data) : db.size;
   db.cursor = 0;
   BuildDatabaseIndex(db);
 }
 
 }  // namespace
 
+// The database made from pci.ids is about 1.4 MB; a file seven hundred
+// times that is not a database, and is refused before any memory is taken.
+constexpr std::size_t kDatabaseLimit = std::size_t{1} << 30;
+
 bool LoadDatabase(const std::string& path) {
   Database = DeviceDatabase{};
   BuildDatabaseIndex(Database);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO cannot hold the open; only a regular file
+  // is read.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  std::vector<char> buffer(ok ? static_cast<std::size_t>(st.st_size) : 0);
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) <= kDatabaseLimit;
+  const std::size_t size = ok ? static_cast<std::size_t>(st.st_size) : 0;
+  DatabaseBuffer buffer = NewBuffer(size);
+  if (size > 0 && !buffer) ok = false;
   std::size_t done = 0;
-  while (ok && done < buffer.size()) {
-    ssize_t n = read(fd, buffer.data() + done, buffer.size() - done);
+  while (ok && done < size) {
+    ssize_t n = read(fd, buffer.get() + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = false;
@@ -71,27 +63,56 @@ bool LoadDatabase(const std::string& path) {
   if (close(fd) != 0) ok = false;
   if (!ok) return false;
   Database.buffer = std::move(buffer);
+  Database.size = size;
   Prepare(Database);
   return true;
 }
 
 void LoadDatabaseFromBytes(std::string_view bytes) {
   Database = DeviceDatabase{};
-  Database.buffer.assign(bytes.begin(), bytes.end());
+  Database.buffer = NewBuffer(bytes.size());
+  if (Database.buffer) {
+    std::memcpy(Database.buffer.get(), bytes.data(), bytes.size());
+    Database.size = bytes.size();
+  }
   Prepare(Database);
+}
+
+// A reload or the program's end gives the buffer back; nothing is left to do
+// if that fails.
+void DatabaseBufferRelease::operator()(char* bytes) const {
+  if (munmap(bytes, size) != 0) return;
 }
 
 void RewindDatabase() { Database.cursor = 0; }
 
+// A line is read where it stands in the buffer. Only a line that holds a CR
+// or runs past 255 characters is copied, cleaned: its CRs dropped, then cut.
 std::string_view ReadDatabaseLine() {
-  if (Database.cursor >= Database.lines.size()) return {};
-  return LineText(Database, Database.lines[Database.cursor++]);
+  DeviceDatabase& db = Database;
+  if (db.cursor >= db.end) return {};
+  const char* start = db.buffer.get() + db.cursor;
+  const std::size_t left = db.end - db.cursor;
+  const void* lf = std::memchr(start, '\n', left);
+  const std::size_t size = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : left;
+  db.cursor += lf != nullptr ? size + 1 : size;
+  if (size <= kMaxLineLength && std::memchr(start, '\r', size) == nullptr) return std::string_view(start, size);
+  db.cleaned.clear();
+  for (std::size_t i = 0; i < size && db.cleaned.size() < kMaxLineLength; ++i)
+    if (start[i] != '\r') db.cleaned += start[i];
+  return db.cleaned;
 }
 
-bool DatabaseAtEnd() { return Database.cursor >= Database.lines.size(); }
-
-std::size_t DatabaseReadPosition() {
-  return Database.cursor < Database.lines.size() ? Database.lines[Database.cursor].start : Database.end;
+std::string_view ReadLastDatabaseLine() {
+  DeviceDatabase& db = Database;
+  if (db.cursor >= db.end) return {};
+  // The last line starts after the last LF before the data's final byte.
+  const char* data = db.buffer.get();
+  const void* lf = memrchr(data + db.cursor, '\n', db.end - 1 - db.cursor);
+  if (lf != nullptr) db.cursor = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+  return ReadDatabaseLine();
 }
+
+bool DatabaseAtEnd() { return Database.cursor >= Database.end; }
 
 }  // namespace veq

@@ -5,35 +5,30 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <string_view>
-#include <vector>
 
 namespace veq {
 
 inline constexpr std::size_t kMaxLineLength = 255;
 
-struct DatabaseLine {
-  std::uint32_t text;   // offset of the line's cleaned text in the buffer
-  std::uint16_t size;   // its length
-  std::uint32_t start;  // offset of the line's first byte in the file
+// Gives the buffer's pages back.
+struct DatabaseBufferRelease {
+  std::size_t size = 0;
+  void operator()(char* bytes) const;
 };
+using DatabaseBuffer = std::unique_ptr<char[], DatabaseBufferRelease>;
 
 struct DeviceDatabase {
-  std::vector<char> buffer;          // the file's bytes; each line's text cleaned in place
-  std::size_t end = 0;               // end of the data: the file size, or the first 1Ah
-  std::vector<DatabaseLine> lines;   // every line of the data, in order
-  std::size_t cursor = 0;            // index of the next line to read
+  DatabaseBuffer buffer;   // the file's bytes, never changed once read
+  std::size_t size = 0;    // the file size
+  std::size_t end = 0;     // end of the data: the file size, or the first 1Ah
+  std::size_t cursor = 0;  // offset of the next byte to read, at a line's start
+  std::string cleaned;     // the last line read, when it held CRs or was too long
 };
 
 inline DeviceDatabase Database;
-
-// The cleaned text of a line.
-inline std::string_view LineText(const DeviceDatabase& db, const DatabaseLine& line) {
-  return std::string_view(db.buffer.data() + line.text, line.size);
-}
 
 // Reads the whole file in one block and puts the cursor at the start. False
 // when the file cannot be opened or read; the database is then empty.
@@ -42,9 +37,12 @@ bool LoadDatabase(const std::string& path);
 void LoadDatabaseFromBytes(std::string_view bytes);
 void RewindDatabase();
 // The next line's text, without its line end; empty at the end of the data.
+// The text stays valid until the next read.
 std::string_view ReadDatabaseLine();
+// The last line of the data, read as a line-by-line scan from the cursor
+// would read it last: the cursor ends at the end of the data. Empty, and the
+// cursor stays, at the end of the data.
+std::string_view ReadLastDatabaseLine();
 bool DatabaseAtEnd();
-// The byte offset in the file where the cursor stands.
-std::size_t DatabaseReadPosition();
 
 }  // namespace veq

@@ -1,95 +1,187 @@
 #include "database/index.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "database/database.h"
 
 namespace veq {
 namespace {
 
+// The lines after one vendor line up to the next vendor line (included), or
+// to the end of the data: the lines a device scan from inside it can read.
+struct Block {
+  std::size_t end;           // its closing vendor line, or the end of the data
+  std::size_t first_device;  // where its device lines begin in Index::devices
+};
+
 struct Index {
-  // vendor ID -> its first vendor line, kNone when there is none.
-  std::vector<std::uint32_t> first_vendor;
-  std::vector<std::uint32_t> next_vendor;  // per line, plus one for the end
-  // Device lines packed as next vendor line (24 bits), device ID (16 bits),
-  // line (24 bits), sorted: those of one block and ID stand together, in
-  // line order.
+  std::size_t end = 0;  // the end of the data
+  // Vendor lines with a well-formed ID, as ID << 48 | line, sorted: the first
+  // key of an ID names its first line.
+  std::vector<std::uint64_t> vendors;
+  std::vector<Block> blocks;  // in line order
+  // Device lines with a well-formed ID, as ID << 48 | line, block by block,
+  // sorted within each block: those of one ID stand together in line order.
   std::vector<std::uint64_t> devices;
-  bool usable = false;
 };
 Index index;
 
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-constexpr std::uint32_t kMaxIndexedLines = 1u << 24;
+// A line's offset takes the low 48 bits: no file held in memory is larger.
+std::uint64_t Key(std::uint16_t id, std::size_t line) { return std::uint64_t{id} << 48 | line; }
+std::uint16_t KeyId(std::uint64_t key) { return static_cast<std::uint16_t>(key >> 48); }
+std::size_t KeyLine(std::uint64_t key) { return static_cast<std::size_t>(key & ((std::uint64_t{1} << 48) - 1)); }
 
-std::uint64_t Pack(std::uint32_t block_end, std::uint16_t device, std::uint32_t line) {
-  return std::uint64_t{block_end} << 40 | std::uint64_t{device} << 24 | line;
-}
+// Keys appended to a vector, those from `begin` on to end up sorted. The
+// generated database lists vendors and each vendor's devices in ascending
+// order, so the keys mostly arrive sorted: the run remembers where the order
+// first broke, and only the keys from there on are sorted and merged in.
+struct Run {
+  std::size_t begin = 0;
+  std::size_t descent = SIZE_MAX;  // none yet
+  std::uint64_t last = 0;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;  // lower case never matches an ID formatted in upper case
-}
+  void Add(std::vector<std::uint64_t>& keys, std::uint64_t key) {
+    if (key < last && descent == SIZE_MAX) descent = keys.size();
+    last = key;
+    keys.push_back(key);
+  }
+  void Close(std::vector<std::uint64_t>& keys) const {
+    if (descent == SIZE_MAX) return;
+    auto middle = keys.begin() + static_cast<std::ptrdiff_t>(descent);
+    std::sort(middle, keys.end());
+    std::inplace_merge(keys.begin() + static_cast<std::ptrdiff_t>(begin), middle, keys.end());
+  }
+};
+
+// The value of each byte as an upper-case hex digit, -1 for any other byte:
+// lower case never matches an ID formatted in upper case.
+constexpr std::array<std::int8_t, 256> kHexDigit = [] {
+  std::array<std::int8_t, 256> table{};
+  table.fill(-1);
+  for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 6; ++i) table['A' + i] = static_cast<std::int8_t>(10 + i);
+  return table;
+}();
 
 // The ID in columns 3-6 when they hold four upper-case hex digits.
-std::optional<std::uint16_t> WordId(std::string_view text) {
-  if (text.size() < 6) return std::nullopt;
-  unsigned v = 0;
-  for (std::size_t i = 2; i < 6; ++i) {
-    int d = HexValue(text[i]);
-    if (d < 0) return std::nullopt;
-    v = v * 16 + static_cast<unsigned>(d);
+inline std::optional<std::uint16_t> WordId(const char* text, std::size_t size) {
+  if (size < 6) return std::nullopt;
+  auto digit = [&](std::size_t i) { return kHexDigit[static_cast<unsigned char>(text[i])]; };
+  int a = digit(2), b = digit(3), c = digit(4), d = digit(5);
+  if ((a | b | c | d) < 0) return std::nullopt;
+  return static_cast<std::uint16_t>(a << 12 | b << 8 | c << 4 | d);
+}
+
+// What the index needs of a line: the first character of its text as read
+// (CRs dropped) and the ID in columns 3-6.
+struct LineHead {
+  char kind;
+  std::optional<std::uint16_t> id;
+};
+
+LineHead HeadOf(const char* line, std::size_t size) {
+  // Four hex digits in columns 3-6 and no CR before them: the line's text
+  // begins as the bytes do.
+  if (size >= 6 && line[0] != '\r' && line[1] != '\r')
+    if (auto id = WordId(line, size)) return {line[0], id};
+  char head[6];
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < size && n < sizeof head; ++i)
+    if (line[i] != '\r') head[n++] = line[i];
+  return {n > 0 ? head[0] : '\0', WordId(head, n)};
+}
+
+struct Builder {
+  Run vendors, devices;
+};
+
+// A line that begins with V or D, or with a CR, which the reader drops.
+void IndexLine(Builder& builder, const char* data, std::size_t start, std::size_t line_end) {
+  LineHead head = HeadOf(data + start, line_end - start);
+  if (head.kind == 'D') {
+    if (head.id) builder.devices.Add(index.devices, Key(*head.id, start));
+  } else if (head.kind == 'V') {
+    if (head.id) builder.vendors.Add(index.vendors, Key(*head.id, start));
+    // A vendor line ends the block whatever its ID: the device scan stops there.
+    builder.devices.Close(index.devices);
+    index.blocks.push_back({start, builder.devices.begin});
+    builder.devices = Run{index.devices.size()};
   }
-  return static_cast<std::uint16_t>(v);
+}
+
+// The block that holds the line, which is before the end of the data: the
+// first whose closing line is at or after it.
+const Block& BlockOf(std::size_t line) {
+  return *std::lower_bound(index.blocks.begin(), index.blocks.end(), line,
+                           [](const Block& block, std::size_t l) { return block.end < l; });
 }
 
 }  // namespace
 
+// One pass over the data, line by line; only the lines that begin with V or
+// D (or with a CR) are looked at further. The LFs are found 16 bytes at a
+// time where the processor compares that many at once: that costs less per
+// line than a byte search started again at each line.
 void BuildDatabaseIndex(const DeviceDatabase& db) {
   index = Index{};
-  auto n = static_cast<std::uint32_t>(db.lines.size());
-  if (n >= kMaxIndexedLines) return;  // lookups then scan
-  index.usable = true;
-  index.first_vendor.assign(65536, kNone);
-  index.next_vendor.assign(n + 1, n);
-  for (std::uint32_t i = n; i-- > 0;) {
-    std::string_view text = LineText(db, db.lines[i]);
-    index.next_vendor[i] = !text.empty() && text[0] == 'V' ? i : index.next_vendor[i + 1];
+  index.end = db.end;
+  const char* data = db.buffer.get();
+  // Room for a key per line that a vendor or device line can be (six bytes
+  // and its LF), which costs address space only: keys are written once.
+  index.vendors.reserve(db.end / 7 + 1);
+  index.devices.reserve(db.end / 7 + 1);
+  Builder builder;
+  std::size_t start = 0;  // the start of the next line
+  auto line = [&](std::size_t line_end) {
+    const char first = data[start];
+    if (first == 'D' || first == 'V' || first == '\r') IndexLine(builder, data, start, line_end);
+    start = line_end + 1;
+  };
+  std::size_t searched = 0;  // the bytes searched for LFs so far
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; db.end - searched >= 16; searched += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + searched));
+    auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+    for (; found != 0; found &= found - 1) line(searched + static_cast<std::size_t>(std::countr_zero(found)));
   }
-  for (std::uint32_t i = 0; i < n; ++i) {
-    std::string_view text = LineText(db, db.lines[i]);
-    if (text.empty() || (text[0] != 'V' && text[0] != 'D')) continue;
-    auto id = WordId(text);
-    if (!id) continue;
-    if (text[0] == 'V') {
-      if (index.first_vendor[*id] == kNone) index.first_vendor[*id] = i;
-    } else {
-      index.devices.push_back(Pack(index.next_vendor[i], *id, i));
-    }
+#endif
+  while (start < db.end) {
+    const void* lf_byte = std::memchr(data + searched, '\n', db.end - searched);
+    line(lf_byte != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf_byte) - data) : db.end);
+    searched = start;
   }
-  std::sort(index.devices.begin(), index.devices.end());
+  builder.devices.Close(index.devices);
+  index.blocks.push_back({db.end, builder.devices.begin});
+  builder.vendors.Close(index.vendors);
 }
 
-bool DatabaseIndexUsable() { return index.usable; }
-
-std::optional<std::uint32_t> IndexedVendorLine(std::uint16_t vendor) {
-  std::uint32_t line = index.first_vendor[vendor];
-  if (line == kNone) return std::nullopt;
-  return line;
+std::optional<std::size_t> IndexedVendorLine(std::uint16_t vendor) {
+  auto it = std::lower_bound(index.vendors.begin(), index.vendors.end(), Key(vendor, 0));
+  if (it == index.vendors.end() || KeyId(*it) != vendor) return std::nullopt;
+  return KeyLine(*it);
 }
 
-std::uint32_t IndexedNextVendorLine(std::uint32_t line) {
-  return index.next_vendor[std::min<std::size_t>(line, index.next_vendor.size() - 1)];
-}
+std::size_t IndexedNextVendorLine(std::size_t line) { return line < index.end ? BlockOf(line).end : index.end; }
 
-std::optional<std::uint32_t> IndexedDeviceLine(std::uint32_t from, std::uint16_t device) {
-  std::uint64_t key = Pack(IndexedNextVendorLine(from), device, from);
-  auto it = std::lower_bound(index.devices.begin(), index.devices.end(), key);
-  if (it == index.devices.end() || (*it >> 24) != (key >> 24)) return std::nullopt;
-  return static_cast<std::uint32_t>(*it & 0xFFFFFF);
+std::optional<std::size_t> IndexedDeviceLine(std::size_t from, std::uint16_t device) {
+  if (from >= index.end) return std::nullopt;
+  const Block& block = BlockOf(from);
+  auto first = index.devices.begin() + static_cast<std::ptrdiff_t>(block.first_device);
+  auto last = &block == &index.blocks.back() ? index.devices.end()
+                                              : index.devices.begin() + static_cast<std::ptrdiff_t>((&block + 1)->first_device);
+  auto it = std::lower_bound(first, last, Key(device, from));
+  if (it == last || KeyId(*it) != device) return std::nullopt;
+  return KeyLine(*it);
 }
 
 }  // namespace veq

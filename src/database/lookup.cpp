@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "access/config_access.h"
+#include "common/cp437.h"
 #include "common/hex.h"
 #include "console/output.h"
 #include "database/database.h"
@@ -24,22 +25,19 @@ bool IsSubsystemKind(std::string_view line) {
   return !line.empty() && (line[0] == 'O' || line[0] == 'S' || line[0] == 'X');
 }
 
-void WriteColoured(std::string_view text, int colour) {
-  SetTextColour(colour);
-  WriteText(text);
-  SetTextColour(kLightGrey);
-}
+// A name from the database, in yellow; control characters in it are shown
+// escaped, never sent to the terminal.
+void WriteName(std::string_view name) { WriteInColour(EscapeControls(name), kYellow); }
 
 // The last line a scan to the end of the data would have read.
 void ReadToEnd() {
-  if (Database.cursor < Database.lines.size()) {
-    CurrentLine = LineText(Database, Database.lines.back());
-  }
-  Database.cursor = Database.lines.size();
+  if (!DatabaseAtEnd()) CurrentLine = ReadLastDatabaseLine();
 }
 
-// Places the cursor after the given line, as a scan that read it would.
-void ReadUpTo(std::uint32_t line) {
+// Places the cursor after the given line, as a scan that read it would; at
+// the end of the data, as a scan that found nothing would.
+void ReadUpTo(std::size_t line) {
+  if (line >= Database.end) return ReadToEnd();
   Database.cursor = line;
   CurrentLine = ReadDatabaseLine();
 }
@@ -49,7 +47,7 @@ void ReadUpTo(std::uint32_t line) {
 bool FindVendor(std::uint16_t vendor) {
   RewindDatabase();
   const std::string key = HexWord(vendor);
-  if (UseDatabaseIndex && DatabaseIndexUsable()) {
+  if (UseDatabaseIndex) {
     if (auto line = IndexedVendorLine(vendor)) {
       ReadUpTo(*line);
       return true;
@@ -68,17 +66,13 @@ bool FindVendor(std::uint16_t vendor) {
 // the ID. A vendor line ends the block and is consumed.
 bool FindDevice(std::uint16_t device) {
   const std::string key = HexWord(device);
-  if (UseDatabaseIndex && DatabaseIndexUsable()) {
-    auto from = static_cast<std::uint32_t>(Database.cursor);
+  if (UseDatabaseIndex) {
+    const std::size_t from = Database.cursor;
     if (auto line = IndexedDeviceLine(from, device)) {
       ReadUpTo(*line);
       return true;
     }
-    std::uint32_t next_vendor = IndexedNextVendorLine(from);
-    if (next_vendor < Database.lines.size())
-      ReadUpTo(next_vendor);
-    else
-      ReadToEnd();
+    ReadUpTo(IndexedNextVendorLine(from));
     return false;
   }
   while (!DatabaseAtEnd()) {
@@ -93,13 +87,12 @@ bool FindDevice(std::uint16_t device) {
 
 void LookupVendorName(std::uint16_t vendor, bool quiet) {
   bool found = FindVendor(vendor);
-  if (!quiet) {
-    if (found)
-      SetTextColour(kYellow), WriteText(NameFrom(CurrentLine, 8));
-    else
-      SetTextColour(kLightRed), WriteText("Unknown");
-  }
-  SetTextColour(kLightGrey);
+  if (quiet)
+    SetTextColour(kLightGrey);
+  else if (found)
+    WriteName(NameFrom(CurrentLine, 8));
+  else
+    WriteInColour("Unknown", kLightRed);
 }
 
 void LookupDeviceName(std::uint16_t device) {
@@ -107,7 +100,7 @@ void LookupDeviceName(std::uint16_t device) {
     // The held line belongs to an earlier function's device: the subsystem
     // search must not take it for a line of this one's entry.
     HeldLine.clear();
-    WriteColoured("Unknown", kLightRed);
+    WriteInColour("Unknown", kLightRed);
     return;
   }
   std::string name(NameFrom(CurrentLine, 8));
@@ -121,7 +114,7 @@ void LookupDeviceName(std::uint16_t device) {
       HeldLine = ReadDatabaseLine();
     }
   }
-  WriteColoured(name, kYellow);
+  WriteName(name);
 }
 
 bool LookupSubsystemName(std::uint16_t subsystem, std::uint16_t subsystem_vendor, bool generic_id) {
@@ -140,12 +133,12 @@ bool LookupSubsystemName(std::uint16_t subsystem, std::uint16_t subsystem_vendor
         vendor_matched = true;
       } else if (vendor_matched && Matches(line, 'S', subsystem_key)) {
         WriteText(" ");
-        WriteColoured(NameFrom(line, 8), kYellow);
+        WriteName(NameFrom(line, 8));
         found = true;
       } else if (Matches(line, 'X', bad_key)) {
         known_bad = true;
         WriteText(" ");
-        WriteColoured(NameFrom(line, 12), kYellow);
+        WriteName(NameFrom(line, 12));
         found = true;
       }
       if (found || DatabaseAtEnd() || !IsSubsystemKind(line)) break;
@@ -156,13 +149,13 @@ bool LookupSubsystemName(std::uint16_t subsystem, std::uint16_t subsystem_vendor
   if (!found) {
     if (!guess.empty()) {
       WriteText(" ");
-      WriteColoured(guess, kYellow);
-      WriteColoured(" (Guess Only!)", kWhite);
+      WriteName(guess);
+      WriteInColour(" (Guess Only!)", kWhite);
     } else {
-      WriteColoured(" Unknown", kLightRed);
+      WriteInColour(" Unknown", kLightRed);
     }
   }
-  if (generic_id) WriteColoured(" (Generic ID)", kLightCyan);
+  if (generic_id) WriteInColour(" (Generic ID)", kLightCyan);
   LineEnd();
   SetTextColour(kLightGrey);
   return known_bad;
@@ -170,15 +163,15 @@ bool LookupSubsystemName(std::uint16_t subsystem, std::uint16_t subsystem_vendor
 
 void LookupSubsystemVendorName(std::uint16_t subsystem_vendor, bool known_bad_subsystem) {
   if (known_bad_subsystem) {
-    WriteColoured(" Known Bad Subsystem ID - no Vendor ID Available", kWhite);
+    WriteInColour(" Known Bad Subsystem ID - no Vendor ID Available", kWhite);
     LineEnd();
     return;
   }
   if (FindVendor(subsystem_vendor)) {
     WriteText(" ");
-    WriteColoured(NameFrom(CurrentLine, 8), kYellow);
+    WriteName(NameFrom(CurrentLine, 8));
   } else {
-    WriteColoured(" Unknown", kLightRed);
+    WriteInColour(" Unknown", kLightRed);
   }
   LineEnd();
 }

@@ -4,12 +4,11 @@
 #include "common/hex.h"
 #include "console/output.h"
 #include "driver/options.h"
-#include "report/device_report.h"
 
 namespace veq {
 namespace {
 
-void ScanOneBus(unsigned bus, bool record_bridges) {
+void ScanOneBus(unsigned bus, bool record_bridges, void (*visit)()) {
   ScanBus = static_cast<std::uint8_t>(bus);
   for (unsigned device = 0; device < 32; ++device) {
     for (unsigned function = 0; function < 8; ++function) {
@@ -34,7 +33,7 @@ void ScanOneBus(unsigned bus, bool record_bridges) {
           }
         }
       }
-      ReportFunction();
+      visit();
       if (function == 0 && (ReadConfigByte(0x0E) & 0x80) == 0) break;
     }
   }
@@ -73,10 +72,10 @@ void WriteSummaryHeader() {
   LineEnd();
 }
 
-void ScanAllBuses() {
-  for (unsigned bus = 0; bus <= PciLastBus; ++bus) ScanOneBus(bus, true);
+void ScanAllBuses(void (*visit)()) {
+  for (unsigned bus = 0; bus <= PciLastBus; ++bus) ScanOneBus(bus, true, visit);
   for (std::size_t i = 0; i < SecondaryBusList.size(); ++i)
-    if (SecondaryBusList[i] > PciLastBus) ScanOneBus(SecondaryBusList[i], false);
+    if (SecondaryBusList[i] > PciLastBus) ScanOneBus(SecondaryBusList[i], false, visit);
 }
 
 }  // namespace veq

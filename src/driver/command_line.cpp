@@ -83,9 +83,7 @@ void WriteHelpScreen() {
   WriteText("VEQ was written by the VEQ developers; it may be used and copied freely");
   LineEnd();
   WriteText("by anyone. Visit ");
-  SetTextColour(kLightCyan);
-  WriteText("file://" VEQ_DOC_DIR "/README.md ");
-  SetTextColour(kLightGrey);
+  WriteInColour("file://" VEQ_DOC_DIR "/README.md ", kLightCyan);
   WriteText("for updates to");
   LineEnd();
   WriteText("the program and the PCI Database file VEQDEVS.TXT");

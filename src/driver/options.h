@@ -17,7 +17,7 @@ inline bool ShowHexDump = false;
 inline bool SummaryOnly = false;
 inline bool InstallerMode = false;
 inline bool AllowModeSwitch = false;
-// This edition's -F: the machine snapshot to read instead of this machine.
+// -F: the machine snapshot to read instead of this machine.
 inline std::string SnapshotPath;
 
 // Location of the function being probed and reported.

@@ -30,10 +30,7 @@ void WriteBannerText() {
 }
 
 void WriteNote(std::string_view text) {
-  SetTextColour(kLightCyan);
-  WriteText(" Note: ");
-  WriteText(text);
-  SetTextColour(kLightGrey);
+  WriteInColour(" Note: " + std::string(text), kLightCyan);
   LineEnd();
   LineEnd();
 }
@@ -79,9 +76,9 @@ void Halt(std::string_view message, int exit_code) {
 int RunVeq(const std::string& program_path, const std::vector<std::string>& args) {
   const bool stdout_is_console = StartTerminalConsole();
 
-  // Option defaults; a terminal window cannot change its text mode.
+  // Option defaults (a terminal window cannot change its text mode, so the
+  // mode switch starts off).
   ResetOptions();
-  AllowModeSwitch = false;
 
   if (!stdout_is_console) {
     WriteBannerText();  // the screen banner, on the console
@@ -116,7 +113,8 @@ int RunVeq(const std::string& program_path, const std::vector<std::string>& args
     RewindDatabase();
   }
 
-  // Processor check: every processor this edition runs on is beyond a 386.
+  // Processor check: the program is built for no processor below a 386, so
+  // it always passes.
 
   QueryPciBios();
   if (ErrorFlag) Halt("No PCI BIOS was detected! (NB: I don't work under Windows NT & Windows 2000!)", 2);
@@ -129,6 +127,12 @@ int RunVeq(const std::string& program_path, const std::vector<std::string>& args
       Halt("Direct hardware access (-H) is not possible: " + why, kExitNoPortAccess);
   }
 
+  WriteMachineReport();
+  CloseOemHelper();
+  ExitProgram(0);
+}
+
+void WriteMachineReport() {
   if (!InstallerMode) {
     if (!OutputRedirected && AllowModeSwitch) SetTextMode(TextMode::Font8x8);
     WriteBannerText();
@@ -144,8 +148,6 @@ int RunVeq(const std::string& program_path, const std::vector<std::string>& args
   if (ShowSlotRouting) WriteSlotRoutingReport();
   if (TestRoutingTable) CheckRomRoutingTable();
   if (!InstallerMode) WriteIrqSummary();
-  CloseOemHelper();
-  ExitProgram(0);
 }
 
 }  // namespace veq

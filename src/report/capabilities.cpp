@@ -20,25 +20,6 @@ void YesNo(const char* label, bool yes) {
   LineEnd();
 }
 
-void Remark(int colour, const std::string& text) {
-  SetTextColour(colour);
-  WriteText(text);
-  SetTextColour(kLightGrey);
-  LineEnd();
-}
-
-// How many bytes from the entry's start its decoding reads.
-unsigned EntrySize(std::uint8_t id) {
-  switch (id) {
-    case 0x01: return 5;   // up to P+4
-    case 0x02: return 12;  // up to P+0Bh
-    case 0x04: return 4;   // up to P+3
-    case 0x05: return 3;   // up to P+2
-    case 0x07: return 7;   // up to P+6
-    default: return 2;     // the ID and the next pointer
-  }
-}
-
 void PowerManagement(unsigned p) {
   Line("  Power Management Capabilities");
   if (ReadConfigByte(p + 3) & 0x04) Line("    Supports power state D2");
@@ -76,11 +57,8 @@ void Agp(unsigned p) {
   if ((ReadConfigByte(p + 4) & 7) != 0) {
     Speeds(ReadConfigByte(p + 4));
   } else {
-    SetTextColour(kLightRed);
-    WriteText("None!!");
-    SetTextColour(kLightCyan);
-    WriteText(" (Assume Only 1x Support)");
-    SetTextColour(kLightGrey);
+    WriteInColour("None!!", kLightRed);
+    WriteInColour(" (Assume Only 1x Support)", kLightCyan);
   }
   LineEnd();
   YesNo("    FW Transfers Supported : ", ReadConfigByte(p + 4) & 0x10);
@@ -97,11 +75,10 @@ void Agp(unsigned p) {
   YesNo("    >4Gb Address Space Enabled : ", ReadConfigByte(p + 8) & 0x20);
   WriteText("    AGP Enabled : ");
   if (ReadConfigByte(p + 9) & 0x01)
-    SetTextColour(kLightGreen), WriteText("Yes");
+    WriteInColour("Yes", kLightGreen);
   else
-    SetTextColour(kLightRed), WriteText("No");
+    WriteInColour("No", kLightRed);
   LineEnd();
-  SetTextColour(kLightGrey);
   YesNo("    Sideband Addressing Enabled : ", ReadConfigByte(p + 9) & 0x02);
   QueueLength("    Current Command Queue Length : ", ReadConfigByte(p + 0x0B));
 }
@@ -142,23 +119,49 @@ void PciX(unsigned p) {
   LineEnd();
 }
 
+void VitalProductData(unsigned) { Line("  Vital Product Data Capability"); }
+void CompactPciHotSwap(unsigned) { Line("  CompactPCI Hot-Swap Capability"); }
+void VendorDependant(unsigned) { Line("  Vendor-Dependant Capability"); }
+
+// Each known capability: its ID, how many bytes from the entry's start its
+// decoder reads (at least the ID and the next pointer), and the decoder.
+struct CapabilityKind {
+  std::uint8_t id;
+  unsigned size;
+  void (*decode)(unsigned p);
+};
+constexpr CapabilityKind kCapabilities[] = {
+    {0x01, 5, PowerManagement},     // up to P+4
+    {0x02, 12, Agp},                // up to P+0Bh
+    {0x03, 2, VitalProductData},
+    {0x04, 4, SlotIdentification},  // up to P+3
+    {0x05, 3, Msi},                 // up to P+2
+    {0x06, 2, CompactPciHotSwap},
+    {0x07, 7, PciX},                // up to P+6
+    {0x09, 2, VendorDependant},
+};
+
+const CapabilityKind* KindOf(std::uint8_t id) {
+  for (const auto& kind : kCapabilities)
+    if (kind.id == id) return &kind;
+  return nullptr;
+}
+
+// How many bytes from the entry's start its decoding reads.
+unsigned EntrySize(std::uint8_t id) {
+  const CapabilityKind* kind = KindOf(id);
+  return kind != nullptr ? kind->size : 2;
+}
+
 void DecodeEntry(unsigned p, std::uint8_t id) {
-  switch (id) {
-    case 0x01: PowerManagement(p); break;
-    case 0x02: Agp(p); break;
-    case 0x03: Line("  Vital Product Data Capability"); break;
-    case 0x04: SlotIdentification(p); break;
-    case 0x05: Msi(p); break;
-    case 0x06: Line("  CompactPCI Hot-Swap Capability"); break;
-    case 0x07: PciX(p); break;
-    case 0x09: Line("  Vendor-Dependant Capability"); break;
-    default:
-      WriteText("  Unknown Capability (Code ");
-      WriteText(HexByte(id));
-      WriteText("h)!!");
-      LineEnd();
-      break;
+  if (const CapabilityKind* kind = KindOf(id)) {
+    kind->decode(p);
+    return;
   }
+  WriteText("  Unknown Capability (Code ");
+  WriteText(HexByte(id));
+  WriteText("h)!!");
+  LineEnd();
 }
 
 }  // namespace
@@ -175,22 +178,26 @@ void ReportCapabilities() {
   std::array<bool, kConfigSpaceSize> visited{};
   while (p != 0) {
     if (visited[p]) {
-      Remark(kLightRed, "  Capabilities list loops back to offset " + HexByte(p) + "h!!");
+      WriteInColour("  Capabilities list loops back to offset " + HexByte(p) + "h!!", kLightRed);
+      LineEnd();
       return;
     }
     visited[p] = true;
     if (!ConfigReadable(p)) {
-      Remark(kLightCyan, "  Capability at offset " + HexByte(p) + "h could not be read");
+      WriteInColour("  Capability at offset " + HexByte(p) + "h could not be read", kLightCyan);
+      LineEnd();
       return;
     }
     std::uint8_t id = ReadConfigByte(p);
     if (p + EntrySize(id) > kConfigSpaceSize) {
       // Its registers would lie past offset FFh, where configuration space ends.
-      Remark(kLightRed, "  Capability (Code " + HexByte(id) + "h) at offset " + HexByte(p) +
-                            "h passes the end of configuration space!!");
+      WriteInColour("  Capability (Code " + HexByte(id) + "h) at offset " + HexByte(p) +
+                            "h passes the end of configuration space!!", kLightRed);
+      LineEnd();
       if (p + 1 >= kConfigSpaceSize) return;
     } else if (!ConfigReadable(p + EntrySize(id) - 1)) {
-      Remark(kLightCyan, "  Capability at offset " + HexByte(p) + "h could not be read");
+      WriteInColour("  Capability at offset " + HexByte(p) + "h could not be read", kLightCyan);
+      LineEnd();
       return;
     } else {
       DecodeEntry(p, id);

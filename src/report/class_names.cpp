@@ -157,27 +157,21 @@ void WriteClassLine() {
   if (base == 0xFF) {
     SetTextColour(kLightGrey);
     WriteText("FFh ");
-    SetTextColour(kLightGreen);
-    WriteText("(does not meet any PCI-SIG defined class)");
-    SetTextColour(kLightGrey);
+    WriteInColour("(does not meet any PCI-SIG defined class)", kLightGreen);
   } else if (base >= BaseClassNames.size()) {
     SetTextColour(kYellow);
     WriteText(HexByte(base));
     WriteText("h Unknown!");
     SetTextColour(kLightGrey);
   } else {
-    SetTextColour(kYellow);
-    WriteText(BaseClassNames[base]);
-    SetTextColour(kLightGrey);
+    WriteInColour(BaseClassNames[base], kYellow);
     WriteText(", type ");
     std::uint8_t sub = ReadConfigByte(0x0A);
     std::uint8_t interface = ReadConfigByte(0x09);
     bool matched = false;
     for (const auto& record : SubClassNames) {
       if (record.base_class == base && record.sub_class == sub && record.interface == interface) {
-        SetTextColour(kYellow);
-        WriteText(record.name);
-        SetTextColour(kLightGrey);
+        WriteInColour(record.name, kYellow);
         matched = true;
       }
     }
@@ -186,17 +180,13 @@ void WriteClassLine() {
     if (!matched) {
       for (const auto& record : SubClassNames) {
         if (record.base_class == base && record.sub_class == sub) {
-          SetTextColour(kYellow);
-          WriteText(record.name);
-          SetTextColour(kLightGrey);
+          WriteInColour(record.name, kYellow);
           matched = true;
         }
       }
     }
     if (!matched) {
-      SetTextColour(kLightRed);
-      WriteText("Unknown!");
-      SetTextColour(kLightGrey);
+      WriteInColour("Unknown!", kLightRed);
     }
   }
   LineEnd();

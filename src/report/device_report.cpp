@@ -13,24 +13,16 @@
 namespace veq {
 namespace {
 
-void WriteNumberColoured(long value) {
-  SetTextColour(kLightCyan);
-  WriteNumber(value);
-  SetTextColour(kLightGrey);
-}
-
 void WriteHeadingLine() {
   WriteText(" Bus ");
-  WriteNumberColoured(ScanBus);
+  WriteInColour(std::to_string(ScanBus), kLightCyan);
   WriteText(" (");
   WriteText(BusKind[ScanBus] == kBusAgp ? "AGP" : BusKind[ScanBus] == kBusCardBus ? "CardBus" : "PCI");
   WriteText("), Device Number ");
-  WriteNumberColoured(ScanDevice);
+  WriteInColour(std::to_string(ScanDevice), kLightCyan);
   WriteText(", Device Function ");
-  SetTextColour(kLightCyan);
-  WriteNumber(ScanFunction);
+  WriteInColour(std::to_string(ScanFunction), kLightCyan);
   LineEnd();
-  SetTextColour(kLightGrey);
 }
 
 void WriteIdentityLines() {
@@ -114,10 +106,9 @@ void WriteSelfTestLine() {
     WriteText(HexNibble(bist & 0x0F));
     WriteText("h - ");
     if ((bist & 0x0F) == 0)
-      SetTextColour(kLightGreen), WriteText("OK");
+      WriteInColour("OK", kLightGreen);
     else
-      SetTextColour(kLightRed), WriteText("Failed!!");
-    SetTextColour(kLightGrey);
+      WriteInColour("Failed!!", kLightRed);
   }
   WriteText(")");
   LineEnd();

@@ -23,16 +23,12 @@ void WriteRomSize(std::uint32_t kb) {
   LineEnd();
 }
 
-void Reselect() {
-  InvalidateConfigCache();
-  SelectFunction(ScanDevice, ScanFunction, ScanBus);
-}
+// Selecting the function again empties the cache: the next reads reach the
+// device.
+void Reselect() { SelectFunction(ScanDevice, ScanFunction, ScanBus); }
 
 void WriteDumpRow(unsigned offset, const std::uint8_t* bytes) {
-  std::string row = "  " + HexWord(offset) + "  ";
-  for (unsigned i = 0; i < 16; ++i) row += HexByte(bytes[i]) + " ";
-  row += "   " + DumpCharacters(bytes, 16);
-  WriteText(row);
+  WriteText(HexDumpRow(offset, bytes, 16));
   LineEnd();
 }
 
@@ -75,9 +71,7 @@ void WriteEideBlock() {
     LineEnd();
     WriteText("  BusMaster EIDE is ");
     if ((p & 0x80) == 0) {
-      SetTextColour(kLightRed);
-      WriteText("NOT ");
-      SetTextColour(kLightGrey);
+      WriteInColour("NOT ", kLightRed);
     }
     WriteText("supported");
     LineEnd();
@@ -131,9 +125,10 @@ void WriteSystemIrqLine() {
   CountIrqUse(line);
 }
 
-void WriteExpansionRomLine() {
+RomSizing SizeExpansionRom() {
+  RomSizing result;
   const unsigned reg = HeaderType() == 0 ? 0x30 : 0x38;
-  const std::uint32_t kept = ReadConfigDword(reg);
+  result.kept = ReadConfigDword(reg);
   const BackEnd& backend = ActiveBackEnd();
 
   // Write, read-back and restore run with the interrupt signals held off,
@@ -142,7 +137,6 @@ void WriteExpansionRomLine() {
   ErrorFlag = true;
   WriteConfigDword(ScanDevice, ScanFunction, ScanBus, reg, 0xFFFF, 0xFFFE);
   const bool sized = !ErrorFlag;
-  bool restored = true;
   std::uint8_t b1 = 0, b2 = 0, b3 = 0;
   if (sized) {
     Reselect();
@@ -151,34 +145,33 @@ void WriteExpansionRomLine() {
     b1 = ReadConfigByte(reg + 1);
     for (int attempt = 0; attempt < 2; ++attempt) {
       ErrorFlag = true;
-      WriteConfigDword(ScanDevice, ScanFunction, ScanBus, reg, static_cast<std::uint16_t>(kept >> 16),
-                       static_cast<std::uint16_t>(kept & 0xFFFF));
-      restored = !ErrorFlag;
-      if (restored) break;
+      WriteConfigDword(ScanDevice, ScanFunction, ScanBus, reg, static_cast<std::uint16_t>(result.kept >> 16),
+                       static_cast<std::uint16_t>(result.kept & 0xFFFF));
+      result.restored = !ErrorFlag;
+      if (result.restored) break;
     }
     Reselect();
   }
   backend.hold_interrupts(false);
 
-  if (!restored) {
-    SetTextColour(kLightRed);
-    WriteText(" Expansion ROM register could not be restored to ");
-    WriteText(HexDword(kept));
-    WriteText("h!!");
-    SetTextColour(kLightGrey);
-    LineEnd();
-  }
-  std::uint32_t kb = 0;
   if (sized) {
-    if (!RomSizeFromReadBack(b3, b2, b1, &kb)) return;
+    if (!RomSizeFromReadBack(b3, b2, b1, &result.kb)) result.kb = 0;
   } else {
     // The sizing write was refused (an ordinary user); the platform may
     // know the size already.
     std::uint32_t bytes = 0;
-    if (!backend.known_rom_size(ScanDevice, ScanFunction, ScanBus, &bytes) || bytes < 1024) return;
-    kb = bytes / 1024;
+    if (backend.known_rom_size(ScanDevice, ScanFunction, ScanBus, &bytes) && bytes >= 1024) result.kb = bytes / 1024;
   }
-  WriteRomSize(kb);
+  return result;
+}
+
+void WriteExpansionRomLine() {
+  const RomSizing rom = SizeExpansionRom();
+  if (!rom.restored) {
+    WriteInColour(" Expansion ROM register could not be restored to " + HexDword(rom.kept) + "h!!", kLightRed);
+    LineEnd();
+  }
+  if (rom.kb != 0) WriteRomSize(rom.kb);
 }
 
 void WriteBridgeBlock() {
@@ -248,11 +241,7 @@ void WriteHexDump() {
   for (unsigned offset = 0; offset < kConfigSpaceSize; offset += 16) {
     if (!ConfigReadable(offset + 15)) {
       // Rows the platform withholds are not shown as if they were data.
-      SetTextColour(kLightCyan);
-      WriteText("  Rows ");
-      WriteText(HexWord(offset));
-      WriteText("h to 00F0h could not be read");
-      SetTextColour(kLightGrey);
+      WriteInColour("  Rows " + HexWord(offset) + "h to 00F0h could not be read", kLightCyan);
       LineEnd();
       return;
     }

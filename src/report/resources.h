@@ -3,7 +3,20 @@
 // and the hex dump. The IRQ and EIDE sections count IrqUseCount.
 #pragma once
 
+#include <cstdint>
+
 namespace veq {
+
+// The expansion ROM of the current function, sized: the sizing write of all
+// ones, the read-back, and the kept value written back, with the interrupt
+// signals held. Where the platform refuses the write, the size it already
+// knows stands in.
+struct RomSizing {
+  std::uint32_t kept = 0;  // the register's value before the sizing
+  bool restored = true;    // false: the kept value could not be written back
+  std::uint32_t kb = 0;    // the size decoded, 0 for no ROM or an unknown read-back
+};
+RomSizing SizeExpansionRom();
 
 void WriteEideBlock();
 void WriteBaseAddressLines();

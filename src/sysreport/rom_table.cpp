@@ -7,16 +7,6 @@
 #include "console/output.h"
 
 namespace veq {
-namespace {
-
-void Failure(const char* text) {
-  SetTextColour(kLightRed);
-  WriteText(text);
-  LineEnd();
-  SetTextColour(kLightGrey);
-}
-
-}  // namespace
 
 void CheckRomRoutingTable() {
   WriteText("ROM PCI IRQ routing table Windows 9x Compatibility Tests....");
@@ -31,7 +21,8 @@ void CheckRomRoutingTable() {
     }
   }
   if (ErrorFlag) {
-    Failure("No ROM PCI IRQ routing table found!!!");
+    WriteInColour("No ROM PCI IRQ routing table found!!!", kLightRed);
+    LineEnd();
     return;
   }
   bool ok = true;
@@ -51,7 +42,8 @@ void CheckRomRoutingTable() {
     LineEnd();
   } else {
     WriteText(" - ");
-    Failure("Invalid Version!");
+    WriteInColour("Invalid Version!", kLightRed);
+    LineEnd();
     ok = false;
   }
 
@@ -60,7 +52,8 @@ void CheckRomRoutingTable() {
   WriteNumber(size);
   WriteText(" bytes - ");
   if (size < 33 || size % 16 != 0) {
-    Failure("Invalid Size!");
+    WriteInColour("Invalid Size!", kLightRed);
+    LineEnd();
     ok = false;
   } else {
     WriteText("OK");
@@ -78,20 +71,17 @@ void CheckRomRoutingTable() {
     WriteText("OK");
     LineEnd();
   } else {
-    Failure("Failed!");
+    WriteInColour("Failed!", kLightRed);
+    LineEnd();
     ok = false;
   }
 
   WriteIrqList(BiosImageWord(t + 0x0A), " IRQ's dedicated to PCI : ");
-  if (ok) {
-    SetTextColour(kLightGreen);
-    WriteText(" The ROM PCI IRQ routing table appears to be OK.");
-  } else {
-    SetTextColour(kLightRed);
-    WriteText(" The ROM PCI IRQ routing table appears to be faulty!!");
-  }
+  if (ok)
+    WriteInColour(" The ROM PCI IRQ routing table appears to be OK.", kLightGreen);
+  else
+    WriteInColour(" The ROM PCI IRQ routing table appears to be faulty!!", kLightRed);
   LineEnd();
-  SetTextColour(kLightGrey);
 }
 
 }  // namespace veq

@@ -100,12 +100,11 @@ void WriteSlotRoutingReport() {
     SetTextColour(kLightGreen);
     WriteText(" PCI slot mapping information read successfully");
     LineEnd();
+    SetTextColour(kLightGrey);
     if (SlotRoutingFromBiosCall) {
-      SetTextColour(kLightCyan);
-      WriteText(" Source: the PCI BIOS function Get PCI Interrupt Routing Options (B10Eh)");
+      WriteInColour(" Source: the PCI BIOS function Get PCI Interrupt Routing Options (B10Eh)", kLightCyan);
       LineEnd();
     }
-    SetTextColour(kLightGrey);
     LineEnd();
     if (ShowHexDump) DumpRoutingBuffer();
     // The buffer holds 64 entries; the retrieval never reports more.
@@ -122,17 +121,10 @@ void DumpRoutingBuffer() {
   WriteText("Hex-Dump of IRQ Routing table : ");
   LineEnd();
   LineEnd();
-  std::string row = "  0000  ";
-  for (unsigned c = 0; c < 16; ++c) row += c < 6 ? HexByte(SlotRoutingBuffer[c]) + " " : std::string("   ");
-  row += "   " + DumpCharacters(SlotRoutingBuffer.data(), 6);
-  WriteText(row);
+  WriteText(HexDumpRow(0, SlotRoutingBuffer.data(), kSlotRoutingEntriesOffset));
   LineEnd();
   for (unsigned r = 0; r < 64; ++r) {
-    const std::uint8_t* bytes = Entry(r);
-    row = "  " + HexWord(16 * r + 6) + "  ";
-    for (unsigned c = 0; c < 16; ++c) row += HexByte(bytes[c]) + " ";
-    row += "   " + DumpCharacters(bytes, 16);
-    WriteText(row);
+    WriteText(HexDumpRow(16 * r + kSlotRoutingEntriesOffset, Entry(r), kSlotRoutingEntrySize));
     LineEnd();
   }
   LineEnd();

@@ -119,12 +119,5 @@ TEST(SlotRetrieval, FailsOnAnAllZeroImageOrWithoutSignature) {
   EXPECT_FALSE(Retrieve(image));
 }
 
-TEST(SlotRetrieval, PatternsHaveTheirLengths) {
-  EXPECT_EQ(AwardDispatchPattern.size(), 16u);
-  EXPECT_EQ(AwardHandlerPattern.size(), 41u);
-  EXPECT_EQ(SystemSoftHandlerPattern.size(), 74u);
-  EXPECT_EQ(static_cast<unsigned char>(SystemSoftHandlerPattern[17]), 0x3F);
-}
-
 }  // namespace
 }  // namespace veq

@@ -1,10 +1,14 @@
 // The index must give exactly what the line-by-line scan gives: the same
-// text and the same read position and held line after every lookup.
+// text, read position, held line and current line after every lookup, on the
+// generated database (in order) and on databases whose vendors and devices
+// stand out of order, repeat, or lie past 2^24 lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "access/config_access.h"
@@ -35,7 +39,7 @@ std::string Trace(const Query& q, bool indexed) {
   StartConsole(&console);
   std::string trace;
   auto mark = [&] {
-    trace += console.text() + "@" + std::to_string(DatabaseReadPosition()) + "#" + HeldLine + "\n";
+    trace += console.text() + "@" + std::to_string(Database.cursor) + "#" + HeldLine + "|" + CurrentLine + "\n";
     console.clear();
   };
   LookupVendorName(q.vendor, false);
@@ -55,7 +59,7 @@ std::string Trace(const Query& q, bool indexed) {
 
 unsigned Hex(const std::string& s) { return static_cast<unsigned>(std::stoul(s, nullptr, 16)); }
 
-// Every ID the database holds, and IDs around them that it does not.
+// Every ID the database holds, and random IDs, most of which it does not.
 std::vector<Query> QueriesFor(const std::string& text, std::size_t limit) {
   std::vector<Query> queries;
   std::mt19937 random(1234);
@@ -66,6 +70,7 @@ std::vector<Query> QueriesFor(const std::string& text, std::size_t limit) {
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(pos, end - pos);
     pos = end + 1;
+    std::erase(line, '\r');  // as the reader drops them
     if (line.size() < 6) continue;
     std::string id = line.substr(2, 4);
     if (id.find_first_not_of("0123456789ABCDEF") != std::string::npos) continue;
@@ -105,17 +110,76 @@ void ExpectSameBothWays(const std::string& text, std::size_t limit) {
   EXPECT_GT(compared, 100u);
 }
 
-TEST(IndexDifferential, GeneratedDatabase) {
+std::string GeneratedDatabase() {
   std::string text;
-  {
-    FILE* f = std::fopen(VEQ_GENERATED_DB, "rb");
-    ASSERT_NE(f, nullptr) << VEQ_GENERATED_DB;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
+  FILE* f = std::fopen(VEQ_GENERATED_DB, "rb");
+  if (f == nullptr) {
+    ADD_FAILURE() << "cannot open " << VEQ_GENERATED_DB;
+    return text;
   }
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  std::fclose(f);
+  return text;
+}
+
+TEST(IndexDifferential, GeneratedDatabase) {
+  std::string text = GeneratedDatabase();
+  ASSERT_FALSE(text.empty());
   ExpectSameBothWays(text, 2000);
+}
+
+// The generated database with its vendor blocks, and the device entries of
+// each block, shuffled; some vendors and devices repeated further on under
+// other names, so that the first one of an ID must still win wherever the
+// keys landed when they were put back in order.
+TEST(IndexDifferential, GeneratedDatabaseOutOfOrderWithRepeats) {
+  std::string text = GeneratedDatabase();
+  ASSERT_FALSE(text.empty());
+  using Entry = std::vector<std::string>;  // a device line and the lines after it
+  struct Block {
+    Entry head;                            // the vendor line and the lines before its first device
+    std::vector<Entry> devices;
+  };
+  std::string preamble;
+  std::vector<Block> blocks;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = std::min(text.find('\n', pos), text.size());
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.starts_with("V ")) blocks.push_back({{line}, {}});
+    else if (blocks.empty()) preamble += line + "\n";
+    else if (line.starts_with("D ")) blocks.back().devices.push_back({line});
+    else if (blocks.back().devices.empty()) blocks.back().head.push_back(line);
+    else blocks.back().devices.back().push_back(line);
+  }
+  ASSERT_GT(blocks.size(), 1000u);
+  std::mt19937 random(4321);
+  std::vector<Block> repeats;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    Block& block = blocks[i];
+    for (std::size_t d = 0; d < block.devices.size(); d += 7) {
+      Entry again = block.devices[d];
+      again[0] += " (again)";
+      block.devices.push_back(again);
+    }
+    std::shuffle(block.devices.begin(), block.devices.end(), random);
+    if (i % 50 == 0) {
+      Block again = block;
+      again.head[0] += " (again)";
+      repeats.push_back(again);
+    }
+  }
+  std::shuffle(blocks.begin(), blocks.end(), random);
+  blocks.insert(blocks.end(), repeats.begin(), repeats.end());
+  std::string shuffled = preamble;
+  for (const Block& block : blocks) {
+    for (const std::string& line : block.head) shuffled += line + "\n";
+    for (const Entry& entry : block.devices)
+      for (const std::string& line : entry) shuffled += line + "\n";
+  }
+  ExpectSameBothWays(shuffled, 1000);
 }
 
 // Duplicated vendors and devices, devices before the first vendor, blocks
@@ -138,6 +202,52 @@ TEST(IndexDifferential, DuplicatesAndBlockBoundaries) {
     EXPECT_EQ(indexed, scanned);
   }
   UseDatabaseIndex = true;
+}
+
+// Devices and vendors out of order within small blocks, repeated IDs, and
+// lines whose reading drops CRs in the ID columns or cuts them at 255
+// characters: the index must see each line as the reader does.
+TEST(IndexDifferential, OutOfOrderRepeatsAndCleanedLines) {
+  const std::string long_name(300, 'n');
+  for (const std::string& text : {
+           std::string("V 3000 C\nD 0009 I\nD 0001 A\nD 0005 E\nD 0001 A2\nR 01 A2r\nD 0003 C\nD 0001 A3\n"
+                       "V 1000 A\nD 0002 B\nD 0001 A\nV 2000 B\nV 1000 A again\nD 0001 Z\nD 0000 Y\n"),
+           std::string("V 12\r34 Split by a CR\nD 00\r01 Dev\nD\r 0002 Dev2\nD\r10004 Column 2 dropped\n\rV 5678 After a CR\n\r\rD 0003 X\n"
+                       "V 9abc lower\nD 0001 under a lower-case vendor\n\r\nV 1234 Again\nD 0001 Second\n"),
+           "V 7777 " + long_name + "\nD 0001 " + long_name + "\nR 01 " + long_name + "\nD 0002\r\n"
+               "# " + std::string(253, 'x') + "V 8888 Ghost\nV 6666\nD 0001\nD 00",
+           std::string("V 1000 A\nD 0002 B\nD 0001 A\n\x1a" "V 2000 Hidden\nD 0001 Hidden\n"),
+       }) {
+    SCOPED_TRACE(text.substr(0, 40));
+    ExpectSameBothWays(text, 100000);
+  }
+}
+
+// More than 2^24 lines, and offsets past 2^24 bytes: a vendor block that
+// spans the mark and a vendor after it, found through the index (checked
+// directly, so that a fallback to scanning would not pass) and giving what
+// a scan gives.
+TEST(IndexDifferential, PastTwoToThe24Lines) {
+  const std::string head = "V 1000 Early\nD 0001 Before\n";
+  const std::string spanning = "D 0002 Spanning\nR 01 Revised\nO 1000 Early\nS 0002 Sub\n";
+  std::string text = head + std::string((std::size_t{1} << 24) + 5, '\n') + spanning + "V 2000 Late\nD 0001 After\n";
+  const std::size_t spanning_at = text.find(spanning);
+  const std::size_t late_at = text.find("V 2000");
+  testing::UseTestMachine().Add(0, 0, 0)[0x08] = 0x01;
+  SelectFunction(0, 0, 0);
+  LoadDatabaseFromBytes(text);
+  EXPECT_EQ(IndexedVendorLine(0x2000), std::optional<std::size_t>(late_at));
+  EXPECT_EQ(IndexedDeviceLine(head.find("D 0001"), 0x0002), std::optional<std::size_t>(spanning_at));
+  EXPECT_EQ(IndexedNextVendorLine(head.size()), late_at);
+  for (const Query& q : {Query{0x1000, 0x0002, 0x1000, 0x0002}, Query{0x2000, 0x0001, 0x1000, 0x0000}}) {
+    HeldLine.clear();
+    std::string scanned = Trace(q, false);
+    HeldLine.clear();
+    std::string indexed = Trace(q, true);
+    EXPECT_EQ(indexed, scanned) << "vendor " << std::hex << q.vendor;
+  }
+  UseDatabaseIndex = true;
+  LoadDatabaseFromBytes("");
 }
 
 }  // namespace

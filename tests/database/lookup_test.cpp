@@ -132,7 +132,7 @@ TEST(Database, ReaderDropsCrAndStopsAtCtrlZ) {
   EXPECT_EQ(ReadDatabaseLine(), "B");
   EXPECT_TRUE(DatabaseAtEnd());
   EXPECT_EQ(ReadDatabaseLine(), "");
-  EXPECT_EQ(DatabaseReadPosition(), 5u) << "the cursor stays on the 1Ah";
+  EXPECT_EQ(Database.cursor, 5u) << "the cursor stays on the 1Ah";
 }
 
 TEST(Database, LoadFailsForMissingFile) {

@@ -49,7 +49,4 @@ class RecordingConsole final : public Console {
   int pauses_ = 0;
 };
 
-// Makes the recording console the report output, unpaged.
-inline void UseConsole(RecordingConsole& console) { StartConsole(&console); }
-
 }  // namespace veq::testing

@@ -48,6 +48,4 @@ TestMachine& UseTestMachine() {
   return machine;
 }
 
-const BackEnd* TestBackEnd() { return &backend; }
-
 }  // namespace veq::testing

@@ -31,6 +31,5 @@ struct TestMachine {
 TestMachine& Machine();
 // Installs the test back end over a fresh machine; returns it.
 TestMachine& UseTestMachine();
-const BackEnd* TestBackEnd();
 
 }  // namespace veq::testing

@@ -166,7 +166,7 @@ bool QueryPciBios(PciBiosFacts* facts) {
   if (last < 0 && facts->mechanisms == 0) return false;
   facts->last_bus = static_cast<std::uint8_t>(std::max(last, 0));
   facts->version_known = false;
-  facts->version_unknown = "the Linux kernel does not report it";
+  facts->version_unknown = kKernelKnowsNoVersion;
   return true;
 }
 

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "access/direct.h"
+#include "common/cp437.h"
 #include "common/file.h"
+#include "common/hex.h"
 
 namespace veq::snapshot {
 namespace {
@@ -22,6 +25,7 @@ struct Function {
   unsigned domain = 0, bus = 0, device = 0, function = 0;
   std::array<std::uint8_t, kConfigSpaceSize> bytes{};
   std::uint16_t rows = 0;      // bit r: row r (bytes 16r..16r+15) is in the dump
+  unsigned readable = 0;       // bytes held from offset 0 on, once the dump is read
   std::uint32_t rom_size = 0;  // bytes the expansion ROM decodes, 0 for none
   std::size_t line = 0;        // the address line, for messages
 };
@@ -29,7 +33,10 @@ struct Function {
 struct Machine {
   std::string service;
   std::vector<Function> functions;
-  std::vector<int> index;  // domain 0 only: bus * 256 + devfn -> functions[]
+  // Domain 0 only: bus -> devfn -> the function, or null, with a table only
+  // for the buses the dump holds; made once the dump is read, when functions
+  // no longer moves.
+  std::array<std::unique_ptr<std::array<Function*, 256>>, 256> index;
   std::optional<PciBiosFacts> facts;
   bool no_bios = false;
   bool bios_call = false;  // veq-pcibios bios: the image's own PCI BIOS answers
@@ -40,14 +47,6 @@ struct Machine {
 };
 
 Machine machine;
-
-// The value of a hex digit of either case, -1 for any other character.
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsHex(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return HexValue(c) >= 0; });
@@ -144,9 +143,8 @@ std::uint32_t LocationKey(unsigned domain, unsigned bus, unsigned device, unsign
 }
 
 Function* Find(unsigned device, unsigned function, unsigned bus) {
-  if (machine.index.empty()) return nullptr;
-  int i = machine.index[(bus & 0xFF) * 256 + (device & 0x1F) * 8 + (function & 7)];
-  return i < 0 ? nullptr : &machine.functions[static_cast<std::size_t>(i)];
+  const auto& devices = machine.index[bus & 0xFF];
+  return devices ? (*devices)[(device & 0x1F) * 8 + (function & 7)] : nullptr;
 }
 
 unsigned Readable(const Function& f) {
@@ -184,6 +182,22 @@ bool ReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned r
   if (reg >= kConfigSpaceSize || (f->rows & (1u << (reg / 16))) == 0) return false;
   *value = f->bytes[reg];
   return true;
+}
+
+const std::uint8_t* HeldBytes(unsigned device, unsigned function, unsigned bus, unsigned* readable) {
+  static constexpr struct AllOnes {
+    std::uint8_t bytes[kConfigSpaceSize];
+    constexpr AllOnes() : bytes() {
+      for (auto& b : bytes) b = 0xFF;
+    }
+  } kAbsent;
+  const Function* f = Find(device, function, bus);
+  if (f == nullptr) {
+    *readable = kConfigSpaceSize;
+    return kAbsent.bytes;
+  }
+  *readable = f->readable;
+  return f->bytes.data();
 }
 
 bool WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
@@ -244,7 +258,7 @@ void PortWrite(std::uint16_t port, std::uint32_t value) {
 // The dump holds the same bytes whichever way they are read.
 unsigned ReadableLength(unsigned device, unsigned function, unsigned bus, AccessPath) {
   const Function* f = Find(device, function, bus);
-  return f == nullptr ? kConfigSpaceSize : Readable(*f);
+  return f == nullptr ? kConfigSpaceSize : f->readable;
 }
 
 const char* ReadLimitNotice(AccessPath) {
@@ -261,6 +275,7 @@ const BackEnd backend = {
     .read_config_byte = ReadConfigByte,
     .write_config_dword = WriteConfigDword,
     .load_bios_image = LoadBios,
+    .held_bytes = HeldBytes,
     .open_ports = OpenPorts,
     .port_read_dword = PortRead,
     .port_write_dword = PortWrite,
@@ -282,7 +297,6 @@ class Parser {
 
   // Lines end with LF, CR LF or a lone CR.
   bool Run(std::string_view data) {
-    machine.index.assign(65536, -1);
     while (!data.empty()) {
       std::size_t end = data.find('\n');
       std::string_view text = data.substr(0, end);
@@ -374,10 +388,12 @@ class Parser {
     return true;
   }
 
-  // An indented line of lspci -vvv: only the expansion ROM size is taken.
+  // An indented line of lspci -vvv: only the expansion ROM size is taken,
+  // from the line that begins with "Expansion ROM at ".
   bool Detail(std::string_view text) {
-    auto rom = text.find("Expansion ROM at ");
-    if (current_ == nullptr || rom == std::string_view::npos) return true;
+    constexpr std::string_view kRom = "Expansion ROM at ";
+    std::size_t rom = text.find_first_not_of(" \t");
+    if (current_ == nullptr || text.substr(rom, kRom.size()) != kRom) return true;
     auto size = text.find("[size=", rom);
     if (size == std::string_view::npos) return true;
     auto end = text.find(']', size);
@@ -426,18 +442,26 @@ class Parser {
       return true;
     }
     const char* usage =
-        "expected \"veq-pcibios MAJOR.MINOR FLAGS LASTBUS\" (e.g. veq-pcibios 2.10 01 1), \"veq-pcibios none\""
-        " or \"veq-pcibios bios\"";
+        "expected \"veq-pcibios MAJOR.MINOR FLAGS LASTBUS\" (e.g. veq-pcibios 2.10 01 1), "
+        "\"veq-pcibios kernel FLAGS LASTBUS\", \"veq-pcibios none\" or \"veq-pcibios bios\"";
     if (w.count != 4 || w.more) return Fail(usage);
     std::string_view version = w.word[1], flags = w.word[2], last = w.word[3];
+    // "kernel": the facts a Linux kernel gave, which knows no version.
+    const bool kernel = version == "kernel";
     auto dot = version.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot > 3 || version.size() - dot - 1 != 2 ||
-        !IsDecimal(version.substr(0, dot)) || !IsHex(version.substr(dot + 1)) || flags.size() != 2 || !IsHex(flags) ||
-        last.size() > 3 || !IsDecimal(last) || ParseDecimal(version.substr(0, dot)) > 255 || ParseDecimal(last) > 255)
+    if ((!kernel && (dot == std::string_view::npos || dot == 0 || dot > 3 || version.size() - dot - 1 != 2 ||
+                     !IsDecimal(version.substr(0, dot)) || !IsHex(version.substr(dot + 1)) ||
+                     ParseDecimal(version.substr(0, dot)) > 255)) ||
+        flags.size() != 2 || !IsHex(flags) || last.size() > 3 || !IsDecimal(last) || ParseDecimal(last) > 255)
       return Fail(usage);
     PciBiosFacts facts;
-    facts.major = static_cast<std::uint8_t>(ParseDecimal(version.substr(0, dot)));
-    facts.minor = static_cast<std::uint8_t>(ParseHex(version.substr(dot + 1)));
+    if (kernel) {
+      facts.version_known = false;
+      facts.version_unknown = kKernelKnowsNoVersion;
+    } else {
+      facts.major = static_cast<std::uint8_t>(ParseDecimal(version.substr(0, dot)));
+      facts.minor = static_cast<std::uint8_t>(ParseHex(version.substr(dot + 1)));
+    }
     facts.mechanisms = static_cast<std::uint8_t>(ParseHex(flags));
     facts.last_bus = static_cast<std::uint8_t>(ParseDecimal(last));
     machine.facts = facts;
@@ -451,20 +475,22 @@ class Parser {
       if (it == locations_.end()) return Fail("veq-rom names a function the snapshot does not hold");
       machine.functions[it->second].rom_size = rom.bytes;
     }
-    for (std::size_t i = 0; i < machine.functions.size(); ++i) {
-      const auto& f = machine.functions[i];
+    for (auto& f : machine.functions) {
+      f.readable = Readable(f);
       // Every report reads the standard header: a function must hold it.
-      if (Readable(f) < 64) {
+      if (f.readable < 64) {
         line_ = f.line;
-        return Fail("the function holds " + std::to_string(Readable(f)) +
+        return Fail("the function holds " + std::to_string(f.readable) +
                     " bytes from offset 0, not the 64 bytes of its standard header");
       }
       if (f.domain != 0) {
         ++machine.other_domain;
         continue;
       }
-      machine.index[f.bus * 256 + f.device * 8 + f.function] = static_cast<int>(i);
-      if (Readable(f) < kConfigSpaceSize) machine.partial = true;
+      auto& devices = machine.index[f.bus];
+      if (!devices) devices = std::make_unique<std::array<Function*, 256>>();
+      (*devices)[f.device * 8 + f.function] = &f;
+      if (f.readable < kConfigSpaceSize) machine.partial = true;
     }
     return true;
   }

@@ -1,0 +1,192 @@
+#include "capture/capture.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "access/bios_image.h"
+#include "access/config_access.h"
+#include "access/linux/linux.h"
+#include "common/cp437.h"
+#include "common/error_flag.h"
+#include "common/file.h"
+#include "driver/bus_scan.h"
+#include "driver/options.h"
+#include "report/resources.h"
+
+namespace veq::capture {
+namespace {
+
+constexpr const char* kSnapshotName = "snapshot.txt";
+constexpr const char* kBiosName = "bios.bin";
+
+// What the scan found of one function: its location, the rows of its
+// configuration space that could be read, and its expansion ROM size.
+struct Captured {
+  unsigned bus, device, function;
+  std::uint8_t bytes[kConfigSpaceSize];
+  unsigned rows;  // rows read, from row 0 on
+  std::uint32_t rom_kb;
+};
+std::vector<Captured> captured;
+
+// Reads what the report with its hex dump reads of the current function,
+// and sizes its ROM the way the report does.
+void CaptureFunction() {
+  Captured c{ScanBus, ScanDevice, ScanFunction, {}, 0, 0};
+  while (c.rows < kConfigSpaceSize / 16 && ConfigReadable(c.rows * 16 + 15)) {
+    for (unsigned i = 0; i < 16; ++i) c.bytes[c.rows * 16 + i] = ReadConfigByte(c.rows * 16 + i);
+    ++c.rows;
+  }
+  c.rom_kb = SizeExpansionRom().kb;
+  captured.push_back(c);
+}
+
+std::string Hex2(unsigned v) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02x", v & 0xFF);
+  return text;
+}
+
+std::string Location(unsigned bus, unsigned device, unsigned function) {
+  return Hex2(bus) + ":" + Hex2(device) + "." + std::to_string(function);
+}
+
+void AppendRows(std::string* out, const std::uint8_t* bytes, unsigned rows) {
+  for (unsigned r = 0; r < rows; ++r) {
+    *out += Hex2(r * 16) + ":";
+    for (unsigned i = 0; i < 16; ++i) *out += " " + Hex2(bytes[r * 16 + i]);
+    *out += "\n";
+  }
+}
+
+// The functions the kernel lists outside domain 0: the report counts them
+// and reads nothing of them, so neither does the capture.
+std::vector<std::string> OtherDomainFunctions() {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir("/sys/bus/pci/devices")) {
+    while (dirent* entry = readdir(dir)) {
+      unsigned domain, bus, device, function;
+      char tail;
+      if (std::sscanf(entry->d_name, "%x:%x:%x.%u%c", &domain, &bus, &device, &function, &tail) == 4 && domain != 0 &&
+          bus <= 255 && device <= 31 && function <= 7)
+        names.push_back(entry->d_name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool ImageRead() {
+  return std::any_of(BiosImage.begin(), BiosImage.end(), [](std::uint8_t b) { return b != 0; });
+}
+
+std::string SnapshotText(bool have_pci, bool with_bios) {
+  std::string out = "# A snapshot of this machine written by veq-capture, for veq -F.\n";
+  if (!have_pci) {
+    out += "veq-pcibios none\n";
+    return out;
+  }
+  if (PciBiosVersionKnown)
+    out += "veq-pcibios bios\n";
+  else
+    out += "veq-pcibios kernel " + Hex2(PciMechanisms) + " " + std::to_string(PciLastBus) + "\n";
+  if (with_bios) out += std::string("veq-bios ") + kBiosName + "\n";
+  for (const auto& c : captured) {
+    // lspci reads an address line only with a blank after the address.
+    out += "\n" + Location(c.bus, c.device, c.function) + " " + Hex2(c.bytes[1]) + Hex2(c.bytes[0]) + ":" +
+           Hex2(c.bytes[3]) + Hex2(c.bytes[2]) + "\n";
+    AppendRows(&out, c.bytes, c.rows);
+    if (c.rom_kb != 0) out += "veq-rom " + Location(c.bus, c.device, c.function) + " " + std::to_string(c.rom_kb) + "K\n";
+  }
+  const std::uint8_t unread[64] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                   0xFF, 0xFF, 0xFF, 0xFF};
+  for (const auto& name : OtherDomainFunctions()) {
+    out += "\n" + name + " (outside domain 0000: counted by the report, not read)\n";
+    AppendRows(&out, unread, 4);
+  }
+  return out;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "veq-capture: %s\n", EscapeControls(message).c_str());
+  return kCaptureFailed;
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: veq-capture [--replace] DIR\n");
+  return kUsageError;
+}
+
+}  // namespace
+
+int RunCapture(const std::vector<std::string>& args) {
+  std::string dir;
+  bool replace = false;
+  for (const auto& arg : args) {
+    if (arg == "--replace")
+      replace = true;
+    else if (arg == "--help" || arg == "-h")
+      return Usage();
+    else if (!dir.empty() || arg.empty() || arg[0] == '-')
+      return Usage();
+    else
+      dir = arg;
+  }
+  if (dir.empty()) return Usage();
+
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return Fail(dir + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return Fail(dir + ": not a folder");
+  if (access(dir.c_str(), W_OK) != 0) return Fail(dir + ": cannot write there: " + std::strerror(errno));
+  const std::string snapshot_path = dir + "/" + kSnapshotName;
+  const std::string bios_path = dir + "/" + kBiosName;
+  if (!replace && (access(snapshot_path.c_str(), F_OK) == 0 || access(bios_path.c_str(), F_OK) == 0))
+    return Fail(dir + " already holds a snapshot; --replace writes a new one over it");
+
+  // The machine, read as the report reads it.
+  ResetOptions();
+  if (!SetBackEnd(linux_access::LinuxBackEnd())) return Fail("no back end");
+  OpenOemHelper();
+  LoadBiosImage();
+  ErrorFlag = true;
+  QueryPciBios();
+  const bool have_pci = !ErrorFlag;
+  if (have_pci) ScanAllBuses(CaptureFunction);
+  const char* limit = ReadLimitNotice();
+  CloseOemHelper();
+
+  const bool with_bios = ImageRead();
+  std::string why;
+  if (with_bios && !WriteFileReplacing(
+                       bios_path, std::string_view(reinterpret_cast<const char*>(BiosImage.data()), BiosImage.size()),
+                       &why))
+    return Fail("cannot write " + bios_path + ": " + why);
+  // The snapshot is written last: it names the image only once the image
+  // is in place.
+  if (!WriteFileReplacing(snapshot_path, SnapshotText(have_pci, with_bios), &why))
+    return Fail("cannot write " + snapshot_path + ": " + why);
+  if (!with_bios && replace) ::unlink(bios_path.c_str());  // an older capture's image
+
+  std::printf("veq-capture: %s: %zu functions%s\n", EscapeControls(snapshot_path).c_str(), captured.size(),
+              with_bios ? ", the BIOS segment in bios.bin" : "");
+  if (limit != nullptr || !with_bios)
+    std::printf("veq-capture: missing: %s%s%s\n",
+                limit != nullptr ? "configuration space past each function's first 64 bytes (run as root)" : "",
+                limit != nullptr && !with_bios ? "; " : "",
+                !with_bios ? "the BIOS segment (/dev/mem cannot be read here)" : "");
+  return std::fflush(stdout) == 0 ? kCaptured : kCaptureFailed;
+}
+
+}  // namespace veq::capture
