@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "access/bios_image.h"
 #include "access/config_access.h"
 #include "access/direct.h"
 #include "access/pci_bios_call.h"
@@ -340,6 +341,7 @@ class MachineWithBios : public ::testing::Test {
   void SetUp() override {
     backend_ports = true;
     ports_disturbed = false;
+    BiosImage.fill(0);  // no Award or SystemSoft data: the routing function is called
     SetBackEnd(&kMachineWithBios);
   }
   void TearDown() override {
