@@ -13,7 +13,7 @@ PREFIX     ?= /usr/local
 # Debian packages the build needs; those the tests run (lspci, biosdecode,
 # tmux); those of the guest machines that make test-machine boots; those the
 # benchmark measures with (hyperfine, callgrind, strace) and against (lspci).
-PACKAGES         = g++ cmake make libgtest-dev pci.ids python3
+PACKAGES         = g++ cmake make libgtest-dev libx86emu-dev pci.ids python3
 TEST_PACKAGES    = pciutils dmidecode tmux
 MACHINE_PACKAGES = qemu-system-x86 seabios busybox-static cpio dmidecode pciutils xz-utils
 BENCH_PACKAGES   = hyperfine valgrind strace pciutils

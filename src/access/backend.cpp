@@ -16,6 +16,7 @@ const char* NoNotice(AccessPath) { return nullptr; }
 bool NoKnownRomSize(unsigned, unsigned, unsigned, std::uint32_t*) { return false; }
 unsigned NoOtherDomains() { return 0; }
 void NoSignalsToHold(bool) {}
+bool NoRealModeMemory(std::uint8_t*) { return false; }
 
 const char* NoService() { return "nothing"; }
 bool NoBios(PciBiosFacts*) { return false; }
@@ -46,6 +47,7 @@ BackEnd detail::active_backend = {
     .known_rom_size = NoKnownRomSize,
     .other_domain_functions = NoOtherDomains,
     .hold_interrupts = NoSignalsToHold,
+    .load_real_mode_memory = NoRealModeMemory,
 };
 
 namespace {
@@ -77,6 +79,7 @@ bool SetBackEnd(const BackEnd* table) {
   Fill(b.known_rom_size, NoKnownRomSize);
   Fill(b.other_domain_functions, NoOtherDomains);
   Fill(b.hold_interrupts, NoSignalsToHold);
+  Fill(b.load_real_mode_memory, NoRealModeMemory);
   detail::active_backend = b;
   return true;
 }

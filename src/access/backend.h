@@ -28,6 +28,8 @@ inline constexpr const char* kKernelKnowsNoVersion = "the Linux kernel does not 
 
 inline constexpr unsigned kConfigSpaceSize = 256;
 inline constexpr std::size_t kBiosImageSize = 65536;
+// The real-mode address space: physical 00000h-FFFFFh.
+inline constexpr std::size_t kRealModeMemorySize = 0x100000;
 
 // How a configuration byte is reached: through the platform's own service
 // (the kernel, the snapshot) or through the configuration ports.
@@ -86,6 +88,11 @@ struct BackEnd {
   // Holds off the interrupt signals around the ROM sizing writes (true),
   // and lets them through again (false). Default: nothing.
   void (*hold_interrupts)(bool hold) = nullptr;
+  // Fills a private copy of the first MiB of physical memory (kRealModeMemorySize
+  // bytes) for the PCI BIOS to run on in the emulator; memory the platform
+  // cannot give reads as zeros. False: there is no PCI BIOS to call.
+  // Default: false.
+  bool (*load_real_mode_memory)(std::uint8_t* first_mib) = nullptr;
 };
 
 // Makes the table the active back end, with the defaults filled in for the

@@ -1,6 +1,7 @@
 #include "access/config_access.h"
 
 #include "access/direct.h"
+#include "access/pci_bios_call.h"
 #include "common/error_flag.h"
 
 namespace veq {
@@ -84,9 +85,17 @@ void WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned
 void OpenOemHelper() { ActiveBackEnd().open(); }
 void CloseOemHelper() { ActiveBackEnd().close(); }
 
+// The platform's facts, or where the machine's own PCI BIOS answers in the
+// emulator, the BIOS's.
 void QueryPciBios() {
   PciBiosFacts facts;
-  if (!ActiveBackEnd().query_pci_bios(&facts)) return;
+  bool known = ActiveBackEnd().query_pci_bios(&facts);
+  PciBiosFacts bios;
+  if (AskPciBiosPresent(&bios)) {
+    facts = bios;
+    known = true;
+  }
+  if (!known) return;
   PciMechanisms = facts.mechanisms;
   PciLastBus = facts.last_bus;
   PciBiosMinor = facts.minor;

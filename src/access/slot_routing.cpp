@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "access/bios_image.h"
+#include "access/pci_bios_call.h"
 #include "common/error_flag.h"
 
 namespace veq {
@@ -46,6 +47,7 @@ bool StoreResults(std::uint32_t size, std::uint32_t source) {
   SlotRoutingBuffer[0] = static_cast<std::uint8_t>(size & 0xFF);
   SlotRoutingBuffer[1] = static_cast<std::uint8_t>(size >> 8);
   std::copy_n(BiosImage.begin() + source, size, SlotRoutingBuffer.begin() + kSlotRoutingEntriesOffset);
+  SlotRoutingFromBiosCall = false;
   ErrorFlag = false;
   return true;
 }
@@ -64,14 +66,29 @@ bool SearchAward() {
   return false;
 }
 
-void SearchSystemSoft() {
+bool SearchSystemSoft() {
   for (std::uint32_t j = 0; j <= 0xFF00; ++j) {
     if (BiosImage[j] != 0x66 || !MatchBiosPattern(kSystemSoftHandler, j)) continue;
     // The table offset is used as it stands in the code, without the E8000h
     // base the code adds to it.
-    StoreResults(BiosImageWord(j + 18), BiosImageWord(j + 51));
-    return;
+    return StoreResults(BiosImageWord(j + 18), BiosImageWord(j + 51));
   }
+  return false;
+}
+
+// The routing function itself, run in the emulator; beyond 64 entries the
+// data is left out as above, and the mask of dedicated IRQs is its BX.
+void CallRoutingFunction() {
+  PciRoutingOptions options;
+  if (!AskPciBiosRoutingOptions(&options)) return;
+  std::uint32_t size = static_cast<std::uint32_t>(std::min(options.data.size(), kMaxSlotRoutingData));
+  DedicatedPciIrqMask = options.dedicated_irqs;
+  RoutingTableSize = size;
+  SlotRoutingBuffer[0] = static_cast<std::uint8_t>(size & 0xFF);
+  SlotRoutingBuffer[1] = static_cast<std::uint8_t>(size >> 8);
+  std::copy_n(options.data.begin(), size, SlotRoutingBuffer.begin() + kSlotRoutingEntriesOffset);
+  SlotRoutingFromBiosCall = true;
+  ErrorFlag = false;
 }
 
 }  // namespace
@@ -82,7 +99,8 @@ const std::string_view SystemSoftHandlerPattern = kSystemSoftHandler;
 
 void ReadSlotRouting() {
   if (BiosSignatureAt(0xE000, "Award") && SearchAward()) return;
-  if (BiosSignatureAt(0xE010, "SystemSoft")) SearchSystemSoft();
+  if (BiosSignatureAt(0xE010, "SystemSoft") && SearchSystemSoft()) return;
+  CallRoutingFunction();
 }
 
 }  // namespace veq

@@ -1,6 +1,7 @@
 // The BIOS's own slot IRQ routing data, found in the BIOS image by the code
 // of its Get PCI Interrupt Routing Options function (Award and SystemSoft
-// BIOSes) and laid out as that function would return it.
+// BIOSes) and laid out as that function would return it; on any other BIOS,
+// what that function returns when the PCI BIOS is called in the emulator.
 #pragma once
 
 #include <array>
@@ -18,6 +19,9 @@ inline constexpr std::size_t kMaxSlotRoutingData = 1024;
 inline std::array<std::uint8_t, kSlotRoutingBufferSize> SlotRoutingBuffer{};
 inline std::uint32_t RoutingTableSize = 0;
 inline std::uint32_t DedicatedPciIrqMask = 0;
+// True when the last successful retrieval called the PCI BIOS's routing
+// function rather than reading its data out of the BIOS image.
+inline bool SlotRoutingFromBiosCall = false;
 
 extern const std::string_view AwardDispatchPattern;
 extern const std::string_view AwardHandlerPattern;

@@ -101,6 +101,10 @@ void WriteSlotRoutingReport() {
     WriteText(" PCI slot mapping information read successfully");
     LineEnd();
     SetTextColour(kLightGrey);
+    if (SlotRoutingFromBiosCall) {
+      WriteInColour(" Source: the PCI BIOS function Get PCI Interrupt Routing Options (B10Eh)", kLightCyan);
+      LineEnd();
+    }
     LineEnd();
     if (ShowHexDump) DumpRoutingBuffer();
     // The buffer holds 64 entries; the retrieval never reports more.

@@ -66,6 +66,67 @@ def compare_rom_table(report, bios, problems):
             problems.append("the routing table judged faulty")
 
 
+def biosdecode_slots(text):
+    """The slot entries of the $PIR table as `biosdecode --pir full` lists
+    them: (bus, device, slot, {pin: (link, irqs or None)})."""
+    entries = []
+    for line in text.splitlines():
+        m = re.match(r"\tDevice: ([0-9a-f]{2}):([0-9a-f]{2}), (?:slot (\d+)|on-board)", line)
+        if m:
+            entries.append((int(m.group(1), 16), int(m.group(2), 16), int(m.group(3) or 0), {}))
+            continue
+        m = re.match(r"\t\tINT([A-D])#: (?:Link 0x([0-9a-f]+), IRQ Bitmap(.*)|None)", line)
+        if m and entries:
+            irqs = None
+            if m.group(2):
+                irqs = [int(x) for x in m.group(3).split() if x.isdigit()]
+            entries[-1][3][m.group(1)] = (int(m.group(2), 16) if m.group(2) else 0, irqs)
+    return entries
+
+
+def veq_slots(report):
+    """The slot entries of the report's availability listing and mapping
+    table, in biosdecode_slots' form."""
+    listing = re.findall(r"^  PCI Bus (\d+), Device (\d+), Slot ([0-9A-F]{2})\r\n"
+                         r"   INTA# can be connected to IRQs (.*)\r\n   INTB# can be connected to IRQs (.*)\r\n"
+                         r"   INTC# can be connected to IRQs (.*)\r\n   INTD# can be connected to IRQs (.*)\r\n",
+                         report, re.M)
+    rows = re.findall(r"^   ([0-9A-F]{2})  +(\d+)  +(\d+)    ([0-9A-F]{2})   ([0-9A-F]{2})   ([0-9A-F]{2})   ([0-9A-F]{2})  ",
+                      report, re.M)
+    entries = []
+    for (bus, device, slot, *pins), row in zip(listing, rows):
+        irqs = [[] if p.strip() == "None" else [int(x) for x in p.split(",")] for p in pins]
+        links = [int(x, 16) for x in row[3:]]
+        if (int(row[0], 16), int(row[1]), int(row[2])) != (int(slot, 16), int(bus), int(device)):
+            links = None  # the two sections disagree: no entry matches
+        entries.append((int(bus), int(device), int(slot, 16),
+                        {pin: (links[i] if links else -1, irqs[i]) for i, pin in enumerate("ABCD")}))
+    if len(listing) != len(rows):
+        entries.append("the listing has %d entries, the mapping table %d" % (len(listing), len(rows)))
+    return entries
+
+
+def compare_slot_routing(report, pir, problems):
+    """The slot IRQ routing report against biosdecode's $PIR slot entries:
+    device numbers, links and IRQ bitmaps per pin, slots."""
+    theirs, ours = biosdecode_slots(pir), veq_slots(report)
+    if not theirs:
+        problems.append("biosdecode lists no slot entries")
+    if len(theirs) != len(ours):
+        problems.append("slot entries: biosdecode %d, ours %d" % (len(theirs), len(ours)))
+    for want, got in zip(theirs, ours):
+        if isinstance(got, str) or want[:3] != got[:3]:
+            problems.append("slot entry: biosdecode %r, ours %r" % (want[:3], got if isinstance(got, str) else got[:3]))
+            continue
+        for pin, (link, irqs) in want[3].items():
+            got_link, got_irqs = got[3][pin]
+            # A pin without a link is listed with no bitmap by biosdecode.
+            if got_link != link or (irqs is not None and got_irqs != irqs):
+                problems.append("%02x:%02x INT%s#: biosdecode link %02x IRQs %s, ours link %02x IRQs %s"
+                                % (want[0], want[1], pin, link, irqs, got_link, got_irqs))
+    return len(theirs)
+
+
 def main():
     name, log = sys.argv[1], sys.argv[2]
     files = received(log)
@@ -100,6 +161,22 @@ def main():
 
     compare_rom_table(text["report"], text["biosdecode"], problems)
 
+    # The machine's own PCI BIOS, called in the emulator: its version, and
+    # mechanisms and buses that agree with what the kernel sees; its slot
+    # routing, which is the $PIR table's slot entries.
+    kernel_buses = [int(b.split(":")[1], 16) for b in text["pci-buses"].split() if b.startswith("0000:")]
+    mechanisms = ("Config Mechanism 1 " if "PCI conf1" in text["ioports"] else "") + \
+                 ("Config Mechanism 2 " if "PCI conf2" in text["ioports"] else "")
+    header = "PCI BIOS Version 2.10 found!\r\nNumber of PCI Busses : %d\r\nPCI Characteristics  : %s\r\n" % (
+        max(kernel_buses) + 1, mechanisms)
+    for run in ("report", "report-direct"):
+        if header not in text[run]:
+            problems.append("%s: the header is not the BIOS's, or disagrees with the kernel: %r"
+                            % (run, text[run][:300]))
+    if " Source: the PCI BIOS function Get PCI Interrupt Routing Options (B10Eh)\r\n" not in text["report"]:
+        problems.append("the slot routing did not come from the PCI BIOS's routing function")
+    slots = compare_slot_routing(text["report"], text["biosdecode-pir"], problems)
+
     if files["before"] != files["after"]:
         problems.append("a configuration register differs after the runs (lspci -xxx before and after)")
 
@@ -126,11 +203,19 @@ def main():
         problems.append("ROM sizes as a user %s differ from root's %s" % (user_roms, root_roms))
     if text["user-direct.exit"].strip() != "4" or "Direct hardware access (-H) is not possible" not in text["user-direct"]:
         problems.append("-H as a user: exit %s, %r" % (text["user-direct.exit"].strip(), text["user-direct"][-200:]))
+    # No /dev/mem and no ports for an ordinary user: the kernel's facts, and
+    # no slot routing, as before there was a PCI BIOS to call.
+    if "PCI BIOS Version unknown: the Linux kernel does not report it\r\nNumber of PCI Busses : %d\r\n" % (
+            max(kernel_buses) + 1) not in user:
+        problems.append("the user's header is not the kernel's: %r" % user[:300])
+    if text["user-slots.exit"].strip() != "0" or \
+            " Unable to read slot mapping information from PCI BIOS!\r\n" not in text["user-slots"]:
+        problems.append("-P as a user: exit %s, %r" % (text["user-slots.exit"].strip(), text["user-slots"][-300:]))
 
     for p in problems:
         print(p)
-    print("%s machine: %d functions compared with lspci, %d ROMs, %d disagreements"
-          % (name, compared, len(veq_roms), len(problems)))
+    print("%s machine: %d functions compared with lspci, %d ROMs, %d slot entries, %d disagreements"
+          % (name, compared, len(veq_roms), slots, len(problems)))
     return 1 if problems else 0
 
 

@@ -24,14 +24,20 @@ veq -B -D -P -H >/tmp/report-direct; echo $? >/tmp/report-direct.exit
 veq -I >/tmp/installer
 lspci -xxx >/tmp/after
 biosdecode >/tmp/biosdecode 2>&1
+biosdecode --pir full >/tmp/biosdecode-pir 2>&1
+# What the kernel knows of the buses and configuration mechanisms.
+cat /proc/ioports >/tmp/ioports
+ls /sys/class/pci_bus >/tmp/pci-buses
 dd if=/dev/mem of=/tmp/bios.bin bs=65536 skip=15 count=1 2>/dev/null
 chmod 755 /veq /bin/veq
 chmod 644 /veq/veqdevs.txt
 su -s /bin/sh nobody -c 'cd /veq && veq -B -D >/tmp/user-report 2>&1; echo $? >/tmp/user-report.exit'
 su -s /bin/sh nobody -c 'cd /veq && veq -H >/tmp/user-direct 2>&1; echo $? >/tmp/user-direct.exit'
+su -s /bin/sh nobody -c 'cd /veq && veq -P >/tmp/user-slots 2>&1; echo $? >/tmp/user-slots.exit'
 
-for f in before lspci-vvv lspci-sizes report report.exit report-direct report-direct.exit installer after biosdecode bios.bin \
-         user-report user-report.exit user-direct user-direct.exit; do
+for f in before lspci-vvv lspci-sizes report report.exit report-direct report-direct.exit installer after biosdecode \
+         biosdecode-pir ioports pci-buses bios.bin user-report user-report.exit user-direct user-direct.exit \
+         user-slots user-slots.exit; do
   send "$f" "/tmp/$f"
 done
 echo "=====DONE"

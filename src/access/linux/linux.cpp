@@ -218,6 +218,38 @@ bool LoadBiosImage(std::uint8_t* image) {
   return done == kBiosImageSize;
 }
 
+// One page of /dev/mem; false when the kernel does not give all of it.
+bool ReadMemoryPage(int fd, std::uint8_t* into, std::size_t page, std::size_t address) {
+  std::size_t done = 0;
+  while (done < page) {
+    ssize_t n = pread(fd, into + done, page - done, static_cast<off_t>(address + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The first MiB, page by page: the kernel refuses some pages and gives
+// zeros for ordinary RAM below 640K; both stay zero here. The legacy video
+// window A0000h-BFFFFh is device memory, never firmware: it is not read.
+// Without the BIOS segment there is nothing to call.
+bool LoadRealModeMemory(std::uint8_t* memory) {
+  int fd = ::open(mem_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  constexpr std::size_t kPage = 4096;
+  bool bios_segment = true;
+  for (std::size_t address = 0; address < kRealModeMemorySize; address += kPage) {
+    if (address >= 0xA0000 && address < 0xC0000) continue;
+    if (!ReadMemoryPage(fd, memory + address, kPage, address)) {
+      std::fill_n(memory + address, kPage, 0);
+      if (address >= 0xF0000) bios_segment = false;
+    }
+  }
+  ::close(fd);
+  return bios_segment;
+}
+
 // The size the kernel gives the config file of a function.
 unsigned ConfigFileSize(unsigned key) {
   struct stat st {};
@@ -320,6 +352,7 @@ const BackEnd backend = {
     .known_rom_size = KnownRomSize,
     .other_domain_functions = OtherDomainFunctions,
     .hold_interrupts = HoldInterrupts,
+    .load_real_mode_memory = LoadRealModeMemory,
 };
 
 }  // namespace

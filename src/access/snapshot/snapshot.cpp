@@ -39,6 +39,7 @@ struct Machine {
   std::array<std::unique_ptr<std::array<Function*, 256>>, 256> index;
   std::optional<PciBiosFacts> facts;
   bool no_bios = false;
+  bool bios_call = false;  // veq-pcibios bios: the image's own PCI BIOS answers
   std::vector<std::uint8_t> bios;  // empty: no image
   unsigned other_domain = 0;
   bool partial = false;
@@ -159,7 +160,8 @@ unsigned RomRegister(const Function& f) { return (f.bytes[0x0E] & 0x7F) == 1 ? 0
 const char* ServiceName() { return machine.service.c_str(); }
 
 bool QueryPciBios(PciBiosFacts* facts) {
-  if (machine.no_bios) return false;
+  // With veq-pcibios bios the facts are the BIOS's own, or none.
+  if (machine.no_bios || machine.bios_call) return false;
   if (machine.facts) {
     *facts = *machine.facts;
     return true;
@@ -219,6 +221,15 @@ bool LoadBios(std::uint8_t* image) {
   return true;
 }
 
+// The BIOS image at F0000h, zeros elsewhere; offered only when the snapshot
+// asks for its PCI BIOS to be called.
+bool LoadRealModeMemory(std::uint8_t* memory) {
+  if (!machine.bios_call || machine.no_bios || machine.bios.size() != kBiosImageSize) return false;
+  std::fill_n(memory, kRealModeMemorySize, 0);
+  std::copy(machine.bios.begin(), machine.bios.end(), memory + (kRealModeMemorySize - kBiosImageSize));
+  return true;
+}
+
 // Configuration Mechanism 1, emulated over the snapshot's bytes.
 bool OpenPorts(std::string*) { return true; }
 
@@ -271,6 +282,7 @@ const BackEnd backend = {
     .readable_length = ReadableLength,
     .read_limit_notice = ReadLimitNotice,
     .other_domain_functions = OtherDomainFunctions,
+    .load_real_mode_memory = LoadRealModeMemory,
 };
 
 // One pass over the file's lines.
@@ -425,9 +437,13 @@ class Parser {
       machine.no_bios = true;
       return true;
     }
+    if (w.count == 2 && w.word[1] == "bios") {
+      machine.bios_call = true;
+      return true;
+    }
     const char* usage =
         "expected \"veq-pcibios MAJOR.MINOR FLAGS LASTBUS\" (e.g. veq-pcibios 2.10 01 1), "
-        "\"veq-pcibios kernel FLAGS LASTBUS\" or \"veq-pcibios none\"";
+        "\"veq-pcibios kernel FLAGS LASTBUS\", \"veq-pcibios none\" or \"veq-pcibios bios\"";
     if (w.count != 4 || w.more) return Fail(usage);
     std::string_view version = w.word[1], flags = w.word[2], last = w.word[3];
     // "kernel": the facts a Linux kernel gave, which knows no version.

@@ -1,0 +1,437 @@
+#include "access/pci_bios_call.h"
+
+#include <algorithm>
+#include <string>
+
+#include "access/direct.h"
+#include "common/error_flag.h"
+
+// The emulator's header defines short type names (u8, u32, ...) as macros:
+// it is included last, here only.
+#include <x86emu.h>
+
+namespace veq {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kFallbackEntry = 0xF000FE6Eu;  // F000:FE6E, the INT 1Ah entry of the PC BIOS
+constexpr std::uint32_t kPciSignature = 0x20494350u;   // "PCI " in EDX
+constexpr std::uint8_t kBufferTooSmall = 0x89;
+constexpr std::uint32_t kRoutingData = std::uint32_t{kRoutingDataSegment} << 4;
+// How often, in instructions, the clock is looked at.
+constexpr std::uint64_t kClockInterval = 256;
+
+struct CallState {
+  std::uint8_t* memory = nullptr;
+  ConfigByteReader reader = nullptr;
+  PciBiosCallBounds bounds = kPciBiosCallBounds;
+  Clock::time_point deadline;
+  std::uint64_t steps = 0;  // instructions begun, for the clock
+  std::uint32_t config_address = 0;
+  bool ended = false;
+  PciBiosCall result;
+};
+
+CallState& State(x86emu_t* emu) { return *static_cast<CallState*>(emu->_private); }
+
+// The first reason to stop is the one the call ends with.
+void Stop(x86emu_t* emu, PciBiosCallEnd end) {
+  CallState& s = State(emu);
+  if (!s.ended) {
+    s.ended = true;
+    s.result.end = end;
+  }
+  x86emu_stop(emu);
+}
+
+bool PastDeadline(CallState& s) { return Clock::now() > s.deadline; }
+
+unsigned Width(unsigned type) {
+  switch (type & 0xFF) {
+    case X86EMU_MEMIO_16:
+      return 2;
+    case X86EMU_MEMIO_32:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+std::uint32_t AllOnes(unsigned bytes) { return bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
+
+// One configuration byte through the reader; ErrorFlag belongs to the
+// caller of the BIOS, not to the reads the BIOS makes.
+std::uint8_t ReadConfig(CallState& s, std::uint32_t address, unsigned offset) {
+  const bool error_flag = ErrorFlag;
+  std::uint8_t value = s.reader((address >> 11) & 0x1F, (address >> 8) & 7, (address >> 16) & 0xFF,
+                                (address & 0xFC) + offset);
+  ErrorFlag = error_flag;
+  ++s.result.config_bytes_read;
+  return value;
+}
+
+void Port(x86emu_t* emu, std::uint32_t port, std::uint32_t* value, unsigned bytes, bool write) {
+  CallState& s = State(emu);
+  if (port == kConfigAddressPort && bytes == 4) {
+    if (write)
+      s.config_address = *value;
+    else
+      *value = s.config_address;
+    return;
+  }
+  const bool data_port = port >= kConfigDataPort && port + bytes <= kConfigDataPort + 4u;
+  if (data_port && write) {
+    ++s.result.refused_config_writes;
+    Stop(emu, PciBiosCallEnd::kPortRefused);
+    return;
+  }
+  if (data_port && (s.config_address & 0x80000000u)) {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < bytes; ++i)
+      v |= std::uint32_t{ReadConfig(s, s.config_address, port - kConfigDataPort + i)} << (8 * i);
+    *value = v;
+    if (PastDeadline(s)) Stop(emu, PciBiosCallEnd::kTimeBound);
+    return;
+  }
+  // Any other port, a data port read with no register selected, or a byte
+  // or word access to CF8h-CFBh (where chipsets keep other registers, the
+  // reset control at CF9h among them).
+  ++s.result.refused_port_accesses;
+  if (!write) *value = AllOnes(bytes);
+  Stop(emu, PciBiosCallEnd::kPortRefused);
+}
+
+unsigned MemoryAndPorts(x86emu_t* emu, u32 address, u32* value, unsigned type) {
+  CallState& s = State(emu);
+  const unsigned bytes = Width(type);
+  const unsigned kind = type & ~0xFFu;
+  if (kind == X86EMU_MEMIO_I || kind == X86EMU_MEMIO_O) {
+    Port(emu, address, value, bytes, kind == X86EMU_MEMIO_O);
+    return 0;
+  }
+  if (std::uint64_t{address} + bytes > kRealModeMemorySize) {
+    if (kind != X86EMU_MEMIO_W) *value = AllOnes(bytes);
+    Stop(emu, PciBiosCallEnd::kOutsideMemory);
+    return 0;
+  }
+  std::uint8_t* at = s.memory + address;
+  if (kind == X86EMU_MEMIO_W) {
+    for (unsigned i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(*value >> (8 * i));
+  } else {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < bytes; ++i) v |= std::uint32_t{at[i]} << (8 * i);
+    *value = v;
+  }
+  return 0;
+}
+
+// A processor exception is a fault of the BIOS code; an INT instruction
+// goes through the interrupt table of the copy as usual.
+int Interrupt(x86emu_t* emu, u8, unsigned type) {
+  if ((type & 0xFF) == INTR_TYPE_FAULT || (type & INTR_MODE_RESTART)) {
+    Stop(emu, PciBiosCallEnd::kFault);
+    return 1;
+  }
+  return 0;
+}
+
+bool IsStringInstruction(std::uint8_t op) {
+  return (op >= 0x6C && op <= 0x6F) || (op >= 0xA4 && op <= 0xAF && op != 0xA8 && op != 0xA9);
+}
+
+// The next instruction as far as the checks before it need: its opcode,
+// the byte after it, and its prefixes.
+struct NextInstruction {
+  bool in_memory = false;  // all of it lies in the copy (otherwise its fetch ends the call)
+  std::uint8_t op = 0, after = 0;
+  bool repeated = false;
+  bool address_prefix = false;
+  // More prefixes than an instruction of at most 15 bytes holds: a
+  // processor refuses it (#GP). The emulator would take any number and
+  // write past its own disassembly buffer, one text per lock or repeat
+  // prefix.
+  bool too_long = false;
+};
+
+constexpr std::uint32_t kMaxInstructionLength = 15;
+
+NextInstruction Peek(const CallState& s, x86emu_t* emu) {
+  NextInstruction next;
+  const bool code32 = ACC_D(emu->x86.R_CS_ACC);
+  auto byte_at = [&](std::uint32_t i, std::uint8_t* value) {
+    std::uint32_t offset = code32 ? emu->x86.R_EIP + i : (emu->x86.R_IP + i) & 0xFFFF;
+    std::uint64_t linear = std::uint64_t{emu->x86.R_CS_BASE} + offset;
+    if (linear >= kRealModeMemorySize) return false;
+    *value = s.memory[linear];
+    return true;
+  };
+  for (std::uint32_t i = 0;; ++i) {
+    if (i >= kMaxInstructionLength) {
+      next.too_long = true;
+      return next;
+    }
+    std::uint8_t op;
+    if (!byte_at(i, &op)) return next;
+    switch (op) {
+      case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65: case 0x66: case 0xF0:
+        continue;
+      case 0x67:
+        next.address_prefix = true;
+        continue;
+      case 0xF2: case 0xF3:
+        next.repeated = true;
+        continue;
+      default:
+        break;
+    }
+    next.op = op;
+    next.in_memory = byte_at(i + 1, &next.after);
+    return next;
+  }
+}
+
+// How many instructions the next one counts for: a repeated string
+// instruction runs all its repetitions at once inside the emulator, so its
+// count is taken from (E)CX before it starts (all of ECX in 32-bit code or
+// after an address size prefix).
+std::uint64_t InstructionCount(const NextInstruction& next, x86emu_t* emu) {
+  if (!next.in_memory || !next.repeated || !IsStringInstruction(next.op)) return 1;
+  const bool wide = ACC_D(emu->x86.R_CS_ACC) || next.address_prefix;
+  return std::max<std::uint64_t>(wide ? emu->x86.R_ECX : emu->x86.R_CX, 1);
+}
+
+// Divisions a processor refuses with a divide error but the emulator would
+// make on the host processor, ending this program: AAM 0, and IDIV of the
+// most negative dividend (DX:AX 80000000h, EDX:EAX 8000000000000000h),
+// whose quotient never fits whatever the divisor.
+bool DivideErrorOnHost(const NextInstruction& next, x86emu_t* emu) {
+  if (!next.in_memory) return false;
+  if (next.op == 0xD4) return next.after == 0;
+  if (next.op != 0xF7 || ((next.after >> 3) & 7) != 7) return false;
+  return (emu->x86.R_DX == 0x8000 && emu->x86.R_AX == 0) ||
+         (emu->x86.R_EDX == 0x80000000u && emu->x86.R_EAX == 0);
+}
+
+// Before every instruction: the bounds, and the faults the emulator would
+// not survive.
+int BeforeInstruction(x86emu_t* emu) {
+  CallState& s = State(emu);
+  const NextInstruction next = Peek(s, emu);
+  if (next.too_long || DivideErrorOnHost(next, emu)) {
+    Stop(emu, PciBiosCallEnd::kFault);
+    return 1;
+  }
+  std::uint64_t count = InstructionCount(next, emu);
+  if (s.result.instructions + count > s.bounds.instructions) {
+    Stop(emu, PciBiosCallEnd::kInstructionBound);
+    return 1;
+  }
+  s.result.instructions += count;
+  if ((++s.steps % kClockInterval == 0 || count > kClockInterval) && PastDeadline(s)) {
+    Stop(emu, PciBiosCallEnd::kTimeBound);
+    return 1;
+  }
+  return 0;
+}
+
+std::uint32_t Dword(const std::uint8_t* memory, std::uint32_t address) {
+  return memory[address] | memory[address + 1] << 8 | memory[address + 2] << 16 |
+         std::uint32_t{memory[address + 3]} << 24;
+}
+
+void PutWord(std::uint8_t* memory, std::uint32_t address, std::uint16_t value) {
+  memory[address] = static_cast<std::uint8_t>(value);
+  memory[address + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+std::uint16_t Word(const std::uint8_t* memory, std::uint32_t address) {
+  return static_cast<std::uint16_t>(memory[address] | memory[address + 1] << 8);
+}
+
+std::uint32_t Linear(std::uint32_t far_pointer) { return (far_pointer >> 16) * 16 + (far_pointer & 0xFFFF); }
+
+std::uint8_t High(std::uint32_t reg) { return static_cast<std::uint8_t>(reg >> 8); }
+std::uint8_t Low(std::uint32_t reg) { return static_cast<std::uint8_t>(reg); }
+bool Carry(const RealModeRegisters& r) { return r.eflags & 1; }
+
+// A routing options header at kRoutingHeaderAddress: the buffer's size and a
+// far pointer to the data at kRoutingDataSegment:0000.
+void PutRoutingHeader(std::uint8_t* memory, std::uint16_t size) {
+  PutWord(memory, kRoutingHeaderAddress, size);
+  PutWord(memory, kRoutingHeaderAddress + 2, 0);
+  PutWord(memory, kRoutingHeaderAddress + 4, kRoutingDataSegment);
+}
+
+RealModeRegisters RoutingRequest() {
+  RealModeRegisters in;
+  in.eax = 0xB10E;
+  in.ds = 0xF000;  // the BIOS's data segment, as the function requires
+  in.es = 0;
+  in.edi = kRoutingHeaderAddress;
+  return in;
+}
+
+}  // namespace
+
+PciBiosCall CallPciBios(std::uint8_t* memory, const RealModeRegisters& in, ConfigByteReader reader,
+                        const PciBiosCallBounds& bounds) {
+  CallState s;
+  s.memory = memory;
+  s.reader = reader;
+  s.bounds = bounds;
+  s.deadline = Clock::now() + bounds.time;
+
+  std::uint32_t vector = Dword(memory, 0x1A * 4);
+  if (Linear(vector) < 0xC0000 || Linear(vector) >= kRealModeMemorySize) vector = kFallbackEntry;
+  memory[0x1A * 4] = static_cast<std::uint8_t>(vector);
+  memory[0x1A * 4 + 1] = static_cast<std::uint8_t>(vector >> 8);
+  memory[0x1A * 4 + 2] = static_cast<std::uint8_t>(vector >> 16);
+  memory[0x1A * 4 + 3] = static_cast<std::uint8_t>(vector >> 24);
+  const std::uint8_t stub[] = {0xCD, 0x1A, 0xF4};  // int 1Ah; hlt
+  std::copy(std::begin(stub), std::end(stub), memory + kCallStubAddress);
+
+  x86emu_t* emu = x86emu_new(0, 0);
+  if (emu == nullptr) {
+    s.result.end = PciBiosCallEnd::kFault;
+    return s.result;
+  }
+  emu->_private = &s;
+  x86emu_set_memio_handler(emu, MemoryAndPorts);
+  x86emu_set_intr_handler(emu, Interrupt);
+  x86emu_set_code_handler(emu, BeforeInstruction);
+
+  x86emu_set_seg_register(emu, emu->x86.R_CS_SEL, 0);
+  emu->x86.R_EIP = kCallStubAddress;
+  x86emu_set_seg_register(emu, emu->x86.R_SS_SEL, 0);
+  emu->x86.R_ESP = kCallStubAddress;
+  x86emu_set_seg_register(emu, emu->x86.R_DS_SEL, in.ds);
+  x86emu_set_seg_register(emu, emu->x86.R_ES_SEL, in.es);
+  x86emu_set_seg_register(emu, emu->x86.R_FS_SEL, 0);
+  x86emu_set_seg_register(emu, emu->x86.R_GS_SEL, 0);
+  emu->x86.R_EAX = in.eax;
+  emu->x86.R_EBX = in.ebx;
+  emu->x86.R_ECX = in.ecx;
+  emu->x86.R_EDX = in.edx;
+  emu->x86.R_ESI = in.esi;
+  emu->x86.R_EDI = in.edi;
+  emu->x86.R_EBP = in.ebp;
+  emu->x86.R_EFLG = in.eflags | 0x0002;
+
+  x86emu_run(emu, 0);
+
+  // Stopped by none of the checks: the emulator halted. Only the stub's HLT
+  // is the BIOS returning.
+  if (!s.ended) {
+    const bool in_stub = std::uint64_t{emu->x86.R_CS_BASE} + emu->x86.R_EIP == kCallStubAddress + sizeof stub &&
+                         (emu->x86.R_CR0 & 1) == 0;
+    s.result.end = in_stub ? PciBiosCallEnd::kReturned : PciBiosCallEnd::kStrayHalt;
+  }
+  RealModeRegisters& out = s.result.registers;
+  out.eax = emu->x86.R_EAX;
+  out.ebx = emu->x86.R_EBX;
+  out.ecx = emu->x86.R_ECX;
+  out.edx = emu->x86.R_EDX;
+  out.esi = emu->x86.R_ESI;
+  out.edi = emu->x86.R_EDI;
+  out.ebp = emu->x86.R_EBP;
+  out.ds = emu->x86.R_DS;
+  out.es = emu->x86.R_ES;
+  out.eflags = emu->x86.R_EFLG;
+  x86emu_done(emu);
+  return s.result;
+}
+
+bool PciBiosPresent(const std::uint8_t* first_mib, ConfigByteReader reader, PciBiosFacts* facts,
+                    const PciBiosCallBounds& bounds) {
+  std::vector<std::uint8_t> memory(first_mib, first_mib + kRealModeMemorySize);
+  RealModeRegisters in;
+  in.eax = 0xB101;
+  PciBiosCall call = CallPciBios(memory.data(), in, reader, bounds);
+  const RealModeRegisters& r = call.registers;
+  if (!call.Answered() || r.edx != kPciSignature || High(r.eax) != 0 || Carry(r)) return false;
+  facts->major = High(r.ebx);
+  facts->minor = Low(r.ebx);
+  facts->mechanisms = Low(r.eax);
+  facts->last_bus = Low(r.ecx);
+  facts->version_known = true;
+  facts->version_unknown = "";
+  return true;
+}
+
+bool PciBiosRoutingOptions(const std::uint8_t* first_mib, ConfigByteReader reader, PciRoutingOptions* options,
+                           const PciBiosCallBounds& bounds) {
+  std::vector<std::uint8_t> memory(first_mib, first_mib + kRealModeMemorySize);
+  PutRoutingHeader(memory.data(), 0);
+  PciBiosCall call = CallPciBios(memory.data(), RoutingRequest(), reader, bounds);
+  if (!call.Answered()) return false;
+  std::uint16_t needed = Word(memory.data(), kRoutingHeaderAddress);
+  if (High(call.registers.eax) == 0 && !Carry(call.registers)) {
+    // Nothing to return: an empty buffer was large enough.
+    options->data.clear();
+    options->dedicated_irqs = static_cast<std::uint16_t>(call.registers.ebx);
+    return true;
+  }
+  if (High(call.registers.eax) != kBufferTooSmall) return false;
+
+  memory.assign(first_mib, first_mib + kRealModeMemorySize);
+  PutRoutingHeader(memory.data(), needed);
+  call = CallPciBios(memory.data(), RoutingRequest(), reader, bounds);
+  if (!call.Answered() || High(call.registers.eax) != 0 || Carry(call.registers)) return false;
+  std::uint16_t size = Word(memory.data(), kRoutingHeaderAddress);
+  if (size > needed) return false;  // more than the buffer it was given
+  options->data.assign(memory.begin() + kRoutingData, memory.begin() + kRoutingData + size);
+  options->dedicated_irqs = static_cast<std::uint16_t>(call.registers.ebx);
+  return true;
+}
+
+namespace {
+
+// Set when a data port read of the emulated code could not be made
+// undisturbed by the kernel's own use of the ports.
+bool read_disturbed = false;
+
+std::uint8_t LiveConfigRead(unsigned device, unsigned function, unsigned bus, unsigned reg) {
+  const unsigned abandoned = PortReadsAbandoned;
+  std::uint8_t value = DirectReadConfigByte(device, function, bus, reg);
+  if (PortReadsAbandoned != abandoned) {
+    // Counted against the call, not against the report's own reads.
+    read_disturbed = true;
+    PortReadsAbandoned = abandoned;
+  }
+  return value;
+}
+
+bool LoadMachine(std::vector<std::uint8_t>* memory) {
+  memory->assign(kRealModeMemorySize, 0);
+  if (!ActiveBackEnd().load_real_mode_memory(memory->data())) return false;
+  std::string why;
+  if (!ActiveBackEnd().open_ports(&why)) return false;
+  read_disturbed = false;
+  return true;
+}
+
+}  // namespace
+
+bool AskPciBiosPresent(PciBiosFacts* facts) {
+  std::vector<std::uint8_t> memory;
+  if (!LoadMachine(&memory)) return false;
+  PciBiosFacts answer;
+  if (!PciBiosPresent(memory.data(), LiveConfigRead, &answer) || read_disturbed) return false;
+  *facts = answer;
+  return true;
+}
+
+bool AskPciBiosRoutingOptions(PciRoutingOptions* options) {
+  std::vector<std::uint8_t> memory;
+  if (!LoadMachine(&memory)) return false;
+  PciBiosFacts facts;
+  PciRoutingOptions answer;
+  if (!PciBiosPresent(memory.data(), LiveConfigRead, &facts) ||
+      !PciBiosRoutingOptions(memory.data(), LiveConfigRead, &answer) || read_disturbed)
+    return false;
+  *options = std::move(answer);
+  return true;
+}
+
+}  // namespace veq

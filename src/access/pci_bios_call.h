@@ -1,0 +1,108 @@
+// The machine's own PCI BIOS, called through INT 1Ah in an x86 emulator
+// (libx86emu) over a private copy of the first MiB of physical memory.
+//
+// Nothing the BIOS code does reaches real memory: every access goes to the
+// copy, and one beyond the first MiB ends the call. Of the I/O ports only
+// the configuration ports CF8h-CFFh are served, by this program: the
+// address the code writes to CF8h is held here and never reaches the real
+// port (a running kernel shares it), a read of CF8h returns that address,
+// and a read of CFCh-CFFh reads the register the address selects through
+// the reader the caller gives (the program's own verified Mechanism 1
+// read). Writes to CFCh-CFFh and every access to any other port are
+// refused: reads give all ones, writes are dropped, and the call counts
+// them and fails. A call also fails when it faults, halts anywhere but in
+// the calling stub, or runs past its instruction count or its time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "access/backend.h"
+
+namespace veq {
+
+struct RealModeRegisters {
+  std::uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0, esi = 0, edi = 0, ebp = 0;
+  std::uint16_t ds = 0, es = 0;
+  std::uint32_t eflags = 0x0002;
+};
+
+// The bounds of one call. Each repetition of a repeated string instruction
+// counts as one instruction.
+struct PciBiosCallBounds {
+  std::uint64_t instructions;
+  std::chrono::milliseconds time;
+};
+// A PCI BIOS function takes some tens to a few thousand instructions
+// (SeaBIOS: 61 for PCI BIOS Present); a million is far beyond any of them
+// and still ends a looping BIOS within a fraction of a second.
+inline constexpr PciBiosCallBounds kPciBiosCallBounds{1'000'000, std::chrono::milliseconds(1000)};
+
+enum class PciBiosCallEnd {
+  kReturned,          // back in the calling stub: the BIOS answered
+  kInstructionBound,  // ran past the instruction count
+  kTimeBound,         // ran past the time limit
+  kFault,             // a processor exception (invalid opcode, divide error, ...)
+  kStrayHalt,         // halted elsewhere than in the calling stub
+  kOutsideMemory,     // reached memory beyond the first MiB
+  kPortRefused,       // a port other than CF8h-CFFh, or a write to configuration space
+};
+
+struct PciBiosCall {
+  PciBiosCallEnd end = PciBiosCallEnd::kReturned;
+  RealModeRegisters registers;  // as the call left them
+  std::uint64_t instructions = 0;
+  // Accesses to ports other than CF8h-CFFh (and to those ports in a width
+  // Configuration Mechanism 1 does not define), and writes to CFCh-CFFh.
+  unsigned refused_port_accesses = 0;
+  unsigned refused_config_writes = 0;
+  // Configuration bytes read through the reader.
+  unsigned config_bytes_read = 0;
+
+  bool Answered() const { return end == PciBiosCallEnd::kReturned; }
+};
+
+// Reads one configuration byte for the emulated code's data port reads.
+using ConfigByteReader = std::uint8_t (*)(unsigned device, unsigned function, unsigned bus, unsigned reg);
+
+// Where the call puts what it needs in the copy of memory: the stub
+// (INT 1Ah, HLT) and the stack below it, the header of a routing options
+// buffer, and the routing data behind that header's pointer.
+inline constexpr std::uint32_t kCallStubAddress = 0x7C00;
+inline constexpr std::uint32_t kRoutingHeaderAddress = 0x7C10;
+inline constexpr std::uint16_t kRoutingDataSegment = 0x1000;
+
+// Raises INT 1Ah with the registers given, over `memory` (kRealModeMemorySize
+// bytes, the caller's own copy, which the call changes). The entry is the
+// INT 1Ah vector when it points into C0000h-FFFFFh, otherwise F000:FE6E.
+PciBiosCall CallPciBios(std::uint8_t* memory, const RealModeRegisters& in, ConfigByteReader reader,
+                        const PciBiosCallBounds& bounds = kPciBiosCallBounds);
+
+// PCI BIOS Present (AX=B101h) over a copy of first_mib. True when the BIOS
+// answers 'PCI ' in EDX with AH 0 and the carry clear; the facts are then
+// its version (BH.BL), mechanisms (AL) and last bus (CL).
+bool PciBiosPresent(const std::uint8_t* first_mib, ConfigByteReader reader, PciBiosFacts* facts,
+                    const PciBiosCallBounds& bounds = kPciBiosCallBounds);
+
+struct PciRoutingOptions {
+  std::vector<std::uint8_t> data;    // the routing entries, as many bytes as the BIOS gave
+  std::uint16_t dedicated_irqs = 0;  // BX: the IRQs dedicated to PCI
+};
+
+// Get PCI Interrupt Routing Options (AX=B10Eh), each call over a fresh copy
+// of first_mib: asked with a buffer of size 0 first, which the BIOS answers
+// with AH 89h and the size it needs, then with a buffer of that size.
+bool PciBiosRoutingOptions(const std::uint8_t* first_mib, ConfigByteReader reader, PciRoutingOptions* options,
+                           const PciBiosCallBounds& bounds = kPciBiosCallBounds);
+
+// The PCI BIOS of the active back end: its first MiB, its configuration
+// ports (opened first; where they cannot be, the BIOS is not called) and
+// the program's Mechanism 1 read. False when there is no PCI BIOS to call
+// or it does not answer; a call that meets a data port read the kernel
+// disturbed counts as not answered.
+bool AskPciBiosPresent(PciBiosFacts* facts);
+// Asks PCI BIOS Present first; routing options only from a BIOS that is there.
+bool AskPciBiosRoutingOptions(PciRoutingOptions* options);
+
+}  // namespace veq
