@@ -127,10 +127,33 @@ def compare_slot_routing(report, pir, problems):
     return len(theirs)
 
 
+def save_fixtures(name, files):
+    """With VEQ_SAVE_FIXTURES=1, the guest's capture and kernel tree become
+    the fixtures the ordinary tests replay: tests/e2e/cases/guest-NAME-capture
+    (the snapshot, its BIOS image and the case's arguments; its expected file
+    is written by run_case.sh with UPDATE=1) and tests/access/linux/trees/NAME
+    (the sysfs files, /proc/ioports and the live report)."""
+    if os.environ.get("VEQ_SAVE_FIXTURES") != "1":
+        return
+    import io
+    import shutil
+    import tarfile
+    tests = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    for archive, target in (("capture.tgz", os.path.join(tests, "e2e", "cases", "guest-%s-capture" % name)),
+                            ("tree.tgz", os.path.join(tests, "access", "linux", "trees", name))):
+        shutil.rmtree(target, ignore_errors=True)
+        os.makedirs(target)
+        with tarfile.open(fileobj=io.BytesIO(files[archive])) as tar:
+            tar.extractall(target, filter="data")
+    with open(os.path.join(tests, "e2e", "cases", "guest-%s-capture" % name, "args"), "w") as f:
+        f.write('-F "$CASE/snapshot.txt" -D -P -B\n')
+    print("%s machine: fixtures saved" % name)
+
+
 def main():
     name, log = sys.argv[1], sys.argv[2]
     files = received(log)
-    text = {k: v.decode("cp437") for k, v in files.items() if k != "bios.bin"}
+    text = {k: v.decode("cp437") for k, v in files.items() if not k.endswith((".bin", ".tgz"))}
     problems = []
 
     for run in ("report", "report-direct"):
@@ -211,6 +234,13 @@ def main():
     if text["user-slots.exit"].strip() != "0" or \
             " Unable to read slot mapping information from PCI BIOS!\r\n" not in text["user-slots"]:
         problems.append("-P as a user: exit %s, %r" % (text["user-slots.exit"].strip(), text["user-slots"][-300:]))
+
+    # veq-capture: its snapshot replays the live report.
+    if not text["capture.out"].strip().endswith("exit 0"):
+        problems.append("veq-capture failed: %r" % text["capture.out"])
+    if text["capture-differs"].strip():
+        problems.append("the captured snapshot's report differs from the live one with %s" % text["capture-differs"].split())
+    save_fixtures(name, files)
 
     for p in problems:
         print(p)

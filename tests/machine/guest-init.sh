@@ -22,6 +22,35 @@ lspci -vvv -nn >/tmp/lspci-sizes 2>/dev/null
 veq -B -D -P >/tmp/report; echo $? >/tmp/report.exit
 veq -B -D -P -H >/tmp/report-direct; echo $? >/tmp/report-direct.exit
 veq -I >/tmp/installer
+# A capture of this machine, replayed: the live report but for the line that
+# names the service, with each switch set.
+mkdir /tmp/capture
+veq-capture /tmp/capture >/tmp/capture.out 2>&1
+echo "exit $?" >>/tmp/capture.out
+: >/tmp/capture-differs
+for switches in "" "-D" "-P" "-I" "-B" "-D -P -B"; do
+  veq $switches 2>&1 | grep -v "^Searching for PCI Devices using" >/tmp/live
+  veq -F /tmp/capture/snapshot.txt $switches 2>&1 | grep -v "^Searching for PCI Devices using" >/tmp/replay
+  cmp -s /tmp/live /tmp/replay || echo "[$switches]" >>/tmp/capture-differs
+done
+tar czf /tmp/capture.tgz -C /tmp/capture .
+# The kernel's own tree, for the replay through the back end's kernel paths,
+# with the report made from it live while /dev/mem is hidden: the facts and
+# the BIOS segment then come from the kernel alone, as in the replay.
+tree=/tmp/tree
+mkdir -p $tree/sys/bus/pci/devices $tree/sys/class/pci_bus $tree/proc
+for d in /sys/bus/pci/devices/*; do
+  n=${d##*/}
+  mkdir $tree/sys/bus/pci/devices/$n
+  head -c 256 $d/config >$tree/sys/bus/pci/devices/$n/config  # all the program reads
+  cat $d/resource >$tree/sys/bus/pci/devices/$n/resource
+done
+for b in /sys/class/pci_bus/*; do mkdir $tree/sys/class/pci_bus/${b##*/}; done
+cat /proc/ioports >$tree/proc/ioports
+mount --bind /dev/null /dev/mem
+(cd /veq/small && veq -D -P >$tree/report.txt)
+umount /dev/mem
+tar czf /tmp/tree.tgz -C $tree .
 lspci -xxx >/tmp/after
 biosdecode >/tmp/biosdecode 2>&1
 biosdecode --pir full >/tmp/biosdecode-pir 2>&1
@@ -37,7 +66,7 @@ su -s /bin/sh nobody -c 'cd /veq && veq -P >/tmp/user-slots 2>&1; echo $? >/tmp/
 
 for f in before lspci-vvv lspci-sizes report report.exit report-direct report-direct.exit installer after biosdecode \
          biosdecode-pir ioports pci-buses bios.bin user-report user-report.exit user-direct user-direct.exit \
-         user-slots user-slots.exit; do
+         user-slots user-slots.exit capture.out capture-differs capture.tgz tree.tgz; do
   send "$f" "/tmp/$f"
 done
 echo "=====DONE"

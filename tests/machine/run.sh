@@ -38,26 +38,38 @@ copy_with_libraries() {
   done
 }
 copy_with_libraries "$build/veq"
+copy_with_libraries "$build/veq-capture"
+copy_with_libraries "$build/tests/veq-port-stress"
 copy_with_libraries "$(command -v lspci)"
 copy_with_libraries "$(command -v biosdecode)"
 copy_with_libraries "$(command -v dmidecode)"
 cp "$build/veqdevs.txt" "$root/veq/veqdevs.txt"
+# The small database of the end-to-end cases, for reports kept as fixtures
+# (names that do not change when pci.ids does).
+mkdir -p "$root/veq/small"
+cp "$here/../e2e/veqdevs.txt" "$root/veq/small/veqdevs.txt"
 cp /usr/share/misc/pci.ids "$root/usr/share/misc/pci.ids"
 echo 'root:x:0:0::/:/bin/sh' >"$root/etc/passwd"
 echo 'nobody:x:65534:65534::/tmp:/bin/sh' >>"$root/etc/passwd"
 printf 'root:x:0:\nnogroup:x:65534:\n' >"$root/etc/group"
 cp "$here/guest-init.sh" "$root/init"
-chmod +x "$root/init"
+cp "$here/guest-load.sh" "$root/load"
+cp "$here/guest-no-pci.sh" "$root/no-pci"
+chmod +x "$root/init" "$root/load" "$root/no-pci"
 (cd "$root" && find . | cpio -o -H newc 2>/dev/null | gzip -1) >"$work/initrd.gz"
 
+# Boots a guest and checks what it sent. INIT (default /init), SMP (1),
+# APPEND (more kernel arguments) and CHECK (the host's check, default
+# check.py) may be set for one boot.
 boot() {  # name, then QEMU's machine arguments
   local name=$1
   shift
   echo "== booting the $name machine"
-  timeout 300 qemu-system-x86_64 -nographic -no-reboot -m 512 -smp 1 \
-    -kernel "$kernel" -initrd "$work/initrd.gz" -append "console=ttyS0 panic=-1 quiet loglevel=3" \
+  timeout 600 qemu-system-x86_64 -nographic -no-reboot -m 512 -smp "${SMP:-1}" \
+    -kernel "$kernel" -initrd "$work/initrd.gz" \
+    -append "console=ttyS0 panic=-1 quiet loglevel=3 rdinit=${INIT:-/init} ${APPEND:-}" \
     -audiodev none,id=snd0 -nic none "$@" </dev/null >"$work/$name.serial" 2>"$work/$name.qemu" || true
-  python3 "$here/check.py" "$name" "$work/$name.serial"
+  python3 "$here/${CHECK:-check.py}" "$name" "$work/$name.serial" ${CHECK_ARGS:-}
 }
 
 status=0
@@ -68,7 +80,14 @@ boot pc -machine pc \
   -device e1000,bus=bridge1,addr=1 -device rtl8139,bus=bridge1,addr=2 \
   -device ES1370,audiodev=snd0 -device AC97,audiodev=snd0 -device rtl8139 -device e1000 || status=1
 # Q35: PCI Express root ports with devices behind them.
-boot q35 -machine q35 \
-  -device pcie-root-port,id=rp1,chassis=1,slot=1 -device pcie-root-port,id=rp2,chassis=2,slot=2 \
-  -device e1000e,bus=rp1 -device virtio-net-pci,bus=rp2 -device intel-hda -device hda-duplex,audiodev=snd0 || status=1
+q35_devices=(-device pcie-root-port,id=rp1,chassis=1,slot=1 -device pcie-root-port,id=rp2,chassis=2,slot=2
+  -device e1000e,bus=rp1 -device virtio-net-pci,bus=rp2 -device intel-hda -device hda-duplex,audiodev=snd0)
+boot q35 -machine q35 "${q35_devices[@]}" || status=1
+# Four processors, three of them running lspci loops while -H and the
+# kernel path report again and again (the kernel uses CF8h/CFCh on both).
+INIT=/load SMP=4 CHECK=load_check.py boot pc-load -machine pc \
+  -device pci-bridge,id=bridge1,chassis_nr=1,addr=5 -device e1000,bus=bridge1,addr=1 -device ES1370,audiodev=snd0 || status=1
+INIT=/load SMP=4 CHECK=load_check.py boot q35-load -machine q35 "${q35_devices[@]}" || status=1
+# No PCI at all (an ISA machine; its kernel must not look for an I/O APIC).
+INIT=/no-pci APPEND=noapic CHECK=load_check.py CHECK_ARGS=--no-pci boot isapc -machine isapc -cpu qemu64 || status=1
 exit $status

@@ -143,14 +143,21 @@ void Open() { Scan(); }
 
 void Close() { CloseKept(); }
 
-bool QueryPciBios(PciBiosFacts* facts) {
-  Scan();
-  facts->mechanisms = 0;
+// The configuration mechanisms the kernel claims ports for, as the flag
+// bits of the PCI BIOS facts.
+std::uint8_t KernelMechanisms() {
+  std::uint8_t mechanisms = 0;
   std::string ioports, error;
   if (ReadWholeFile(proc_root + "/ioports", kKernelFileLimit, &ioports, &error)) {
-    if (ioports.find("PCI conf1") != std::string::npos) facts->mechanisms |= 0x01;
-    if (ioports.find("PCI conf2") != std::string::npos) facts->mechanisms |= 0x02;
+    if (ioports.find("PCI conf1") != std::string::npos) mechanisms |= 0x01;
+    if (ioports.find("PCI conf2") != std::string::npos) mechanisms |= 0x02;
   }
+  return mechanisms;
+}
+
+bool QueryPciBios(PciBiosFacts* facts) {
+  Scan();
+  facts->mechanisms = KernelMechanisms();
   int last = devices.highest_bus;
   if (DIR* dir = opendir((sys_root + "/class/pci_bus").c_str())) {
     while (dirent* entry = readdir(dir)) {
@@ -234,7 +241,13 @@ bool ReadMemoryPage(int fd, std::uint8_t* into, std::size_t page, std::size_t ad
 // zeros for ordinary RAM below 640K; both stay zero here. The legacy video
 // window A0000h-BFFFFh is device memory, never firmware: it is not read.
 // Without the BIOS segment there is nothing to call.
+//
+// Only where the kernel itself drives Configuration Mechanism 1: the BIOS
+// code's configuration reads go through ports CF8h-CFFh, and on a machine
+// whose kernel has not claimed them for PCI (one without PCI at all, whose
+// BIOS may still claim a PCI BIOS) they could belong to another device.
 bool LoadRealModeMemory(std::uint8_t* memory) {
+  if ((KernelMechanisms() & 0x01) == 0) return false;
   int fd = ::open(mem_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   constexpr std::size_t kPage = 4096;
