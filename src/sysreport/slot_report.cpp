@@ -92,15 +92,11 @@ void WriteSlotRoutingReport() {
   ErrorFlag = true;
   ReadSlotRouting();
   if (ErrorFlag) {
-    SetTextColour(kLightRed);
-    WriteText(" Unable to read slot mapping information from PCI BIOS!");
+    WriteInColour(" Unable to read slot mapping information from PCI BIOS!", kLightRed);
     LineEnd();
-    SetTextColour(kLightGrey);
   } else {
-    SetTextColour(kLightGreen);
-    WriteText(" PCI slot mapping information read successfully");
+    WriteInColour(" PCI slot mapping information read successfully", kLightGreen);
     LineEnd();
-    SetTextColour(kLightGrey);
     if (SlotRoutingFromBiosCall) {
       WriteInColour(" Source: the PCI BIOS function Get PCI Interrupt Routing Options (B10Eh)", kLightCyan);
       LineEnd();
