@@ -1,6 +1,7 @@
 #include "driver/options.h"
 
 #include "access/config_access.h"
+#include "access/direct.h"
 
 namespace veq {
 
@@ -19,6 +20,7 @@ void ResetOptions() {
   BusKind.fill(0);
   SecondaryBusList.clear();
   IrqUseCount.fill(0);
+  PortReadsRepeated = PortReadsAbandoned = 0;
 }
 
 }  // namespace veq

@@ -96,7 +96,9 @@ TEST_P(GuestTree, ReplaysTheReportTheGuestWroteLive) {
   CloseOemHelper();
   linux_access::SetKernelPaths("/sys", "/proc", "/dev/mem");
 
-  EXPECT_EQ(LinesBesideRomSizes(sink.text), LinesBesideRomSizes(live));
+  const auto got = LinesBesideRomSizes(sink.text), want = LinesBesideRomSizes(live);
+  for (std::size_t i = 0; i < std::max(got.size(), want.size()); ++i)
+    ASSERT_EQ(i < got.size() ? got[i] : "(none)", i < want.size() ? want[i] : "(none)") << "line " << i + 1;
   EXPECT_EQ(ConfigFiles(sys), before) << "every ROM register is restored after its sizing";
 }
 
