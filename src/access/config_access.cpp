@@ -44,13 +44,11 @@ void SelectFunction(unsigned device, unsigned function, unsigned bus) {
 
 std::uint8_t FetchConfigByte(unsigned reg) {
   if (reg >= kConfigSpaceSize) return 0xFF;  // outside configuration space: never read
-  if (UseBios && !HeldBytes.asked) AskHeldBytes();
-  if (UseBios && HeldBytes.bytes != nullptr && reg < HeldBytes.readable) {
-    ErrorFlag = false;
-    ConfigCache.data[reg] = HeldBytes.bytes[reg];
-  } else {
-    ConfigCache.data[reg] = RawReadConfigByte(CurrentDevice, CurrentFunction, CurrentBus, reg);
+  if (UseBios && !HeldBytes.asked) {  // the cache was emptied without a selection
+    AskHeldBytes();
+    if (HeldBytes.bytes != nullptr) return ReadConfigByte(reg);
   }
+  ConfigCache.data[reg] = RawReadConfigByte(CurrentDevice, CurrentFunction, CurrentBus, reg);
   ConfigCache.valid_in[reg] = ConfigCache.generation;
   return ConfigCache.data[reg];
 }
