@@ -1,5 +1,7 @@
 #include "access/direct.h"
 
+#include <thread>
+
 #include "access/backend.h"
 #include "common/error_flag.h"
 
@@ -23,9 +25,11 @@ std::uint8_t DirectReadConfigByte(unsigned device, unsigned function, unsigned b
   ErrorFlag = false;
   for (unsigned attempt = 0; attempt < kPortReadAttempts; ++attempt) {
     if (attempt > 0) ++PortReadsRepeated;
+    if (attempt > PortReadsLongestRun) PortReadsLongestRun = attempt;
     PortWriteDword(kConfigAddressPort, address);
     std::uint32_t v = PortReadDword(kConfigDataPort);
     if (PortReadDword(kConfigAddressPort) == address) return static_cast<std::uint8_t>((v >> (8 * (reg & 3))) & 0xFF);
+    std::this_thread::yield();
   }
   ++PortReadsAbandoned;
   return 0xFF;

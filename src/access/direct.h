@@ -11,12 +11,18 @@ inline constexpr std::uint16_t kConfigDataPort = 0xCFC;
 
 // Another user of the ports (a running kernel) may write the address port
 // between this program's address write and its data access; the read is then
-// made again, at most this many times in all.
-inline constexpr unsigned kPortReadAttempts = 16;
+// made again, at most this many times in all. Under a kernel busy with the
+// ports on other processors, disturbances come in runs (a guest with four
+// processors and three lspci loops once disturbed 16 attempts in a row), so
+// the bound is far above any run seen, and the program gives way to others
+// between attempts.
+inline constexpr unsigned kPortReadAttempts = 1000;
 // Reads made again because the address port had moved, and bytes that no
 // attempt could read undisturbed (they read as FFh).
+// The longest run of disturbed attempts of one read, too.
 inline unsigned PortReadsRepeated = 0;
 inline unsigned PortReadsAbandoned = 0;
+inline unsigned PortReadsLongestRun = 0;
 
 std::uint32_t ConfigAddress(unsigned device, unsigned function, unsigned bus, unsigned reg);
 std::uint8_t DirectReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg);

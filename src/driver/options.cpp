@@ -20,7 +20,7 @@ void ResetOptions() {
   BusKind.fill(0);
   SecondaryBusList.clear();
   IrqUseCount.fill(0);
-  PortReadsRepeated = PortReadsAbandoned = 0;
+  PortReadsRepeated = PortReadsAbandoned = PortReadsLongestRun = 0;
 }
 
 }  // namespace veq

@@ -88,14 +88,14 @@ TEST_F(PortsBesideAKernel, DisturbedReadIsRepeated) {
 }
 
 TEST_F(PortsBesideAKernel, ReadDisturbedEveryTimeIsAbandonedAfterTheBound) {
-  ports.disturb.assign(100, true);
+  ports.disturb.assign(kPortReadAttempts + 1, true);
   ErrorFlag = true;
   EXPECT_EQ(DirectReadConfigByte(2, 3, 1, 0x10), 0xFF);
   EXPECT_FALSE(ErrorFlag);
   EXPECT_EQ(ports.data_reads, kPortReadAttempts);
   EXPECT_EQ(PortReadsAbandoned, 1u);
   // The next read starts afresh.
-  ports.disturb.assign(100, false);
+  ports.disturb.assign(kPortReadAttempts + 1, false);
   ports.data_reads = 0;
   EXPECT_EQ(DirectReadConfigByte(2, 3, 1, 0x11), 0x13);
 }

@@ -1,18 +1,8 @@
 #!/bin/sh
 # Runs inside the guest as its init: the checks' raw material, sent over the
 # serial console in base64 between markers, then power off.
-export PATH=/bin LC_ALL=C
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
+. /guest-common.sh
 chmod 1777 /tmp
-cd /veq
-
-send() {  # name, file
-  echo "=====BEGIN $1"
-  base64 "$2"
-  echo "=====END $1"
-}
 
 lspci -xxx >/tmp/before
 # -b: the bus-centric view, addresses and IRQ lines as the registers hold them

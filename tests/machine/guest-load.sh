@@ -5,17 +5,7 @@
 # quiet; the ports read beside the kernel by the stress tool; configuration
 # space before and after. The results go over the serial console in base64
 # between markers.
-export PATH=/bin LC_ALL=C
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-cd /veq
-
-send() {  # name, file
-  echo "=====BEGIN $1"
-  base64 "$2"
-  echo "=====END $1"
-}
+. /guest-common.sh
 
 lspci -xxx >/tmp/boot
 veq -H -D >/tmp/quiet-direct

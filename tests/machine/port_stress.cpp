@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("port reads %lu, repeated %u, abandoned %u, wrong %lu\n", reads, PortReadsRepeated, PortReadsAbandoned,
-              wrong);
+  std::printf("port reads %lu, repeated %u (at most %u times in a row), abandoned %u, wrong %lu\n", reads,
+              PortReadsRepeated, PortReadsLongestRun, PortReadsAbandoned, wrong);
   return wrong == 0 && PortReadsAbandoned == 0 ? 0 : 1;
 }

@@ -13,16 +13,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from check import compare_rom_table  # noqa: E402
 from needs import require  # noqa: E402
 
+from biosdecode_image import biosdecode  # noqa: E402
+
 
 def main():
     veq, snapshot, image = sys.argv[1:4]
     require("biosdecode")
     with tempfile.TemporaryDirectory() as work:
-        memory = os.path.join(work, "mem")
-        with open(memory, "wb") as f:  # the image at physical F0000h of a 1 MiB memory
-            f.seek(0xF0000)
-            f.write(open(image, "rb").read())
-        bios = subprocess.run(["biosdecode", "-d", memory], capture_output=True, check=True).stdout.decode()
+        bios = biosdecode(image, work)
         open(os.path.join(work, "veqdevs.txt"), "w").close()
         report = subprocess.run([veq, "-F", os.path.abspath(snapshot)], cwd=work, capture_output=True,
                                 stdin=subprocess.DEVNULL).stdout.decode("cp437")
