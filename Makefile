@@ -1,20 +1,26 @@
 # make run:  installs what is missing, builds, generates the database and
 #            reports this machine.
 # make test: the same set-up, then every test.
+# make fuzz: the fuzz targets (tests/fuzz) built with clang and libFuzzer in
+#            their own folder, each run for ten million executions, or for
+#            FUZZ_SECONDS seconds when that is set.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 
 # Debian packages the build needs; those the tests run (lspci, biosdecode,
-# tmux); those of the guest machines that make test-machine boots.
+# tmux); those of the guest machines that make test-machine boots; the
+# compiler and libFuzzer runtime that make fuzz builds with.
 PACKAGES         = g++ cmake make libgtest-dev pci.ids python3
 TEST_PACKAGES    = pciutils dmidecode tmux
 MACHINE_PACKAGES = qemu-system-x86 seabios busybox-static cpio dmidecode pciutils xz-utils
 BENCH_PACKAGES   = valgrind pciutils
+FUZZ_PACKAGES    = clang libclang-rt-14-dev
 
-.PHONY: all deps test-deps machine-deps build run test test-sanitize test-machine bench install clean
+.PHONY: all deps test-deps machine-deps fuzz-deps build run test test-sanitize test-machine fuzz bench install clean
 
 all: build
 
@@ -58,6 +64,14 @@ test-sanitize: deps test-deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+fuzz-deps: deps
+	$(call ensure_packages,$(FUZZ_PACKAGES))
+
+fuzz: fuzz-deps
+	cmake -S . -B $(FUZZ_BUILD) -DVEQ_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-targets
+	tests/fuzz/run.sh $(FUZZ_BUILD)
+
 test-machine: build machine-deps
 	tests/machine/run.sh $(BUILD)
 
@@ -69,4 +83,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
