@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "access/config_access.h"
+#include "common/hex.h"
 #include "console/output.h"
 #include "database/database.h"
 #include "database/index.h"
@@ -170,8 +171,8 @@ std::vector<std::string> TraceAll(const std::vector<Query>& queries, bool indexe
 }
 
 std::string Describe(const Query& q) {
-  return "vendor " + std::to_string(q.vendor) + " device " + std::to_string(q.device) + " subsystem " +
-         std::to_string(q.subsystem) + " of vendor " + std::to_string(q.subsystem_vendor);
+  return "vendor " + HexWord(q.vendor) + "h, device " + HexWord(q.device) + "h, subsystem " + HexWord(q.subsystem) +
+         "h of vendor " + HexWord(q.subsystem_vendor) + "h, revision " + HexByte(q.revision) + "h";
 }
 
 }  // namespace
