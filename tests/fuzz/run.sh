@@ -26,7 +26,7 @@ tmp=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 if [ -n "${FUZZ_SECONDS:-}" ]; then
-  case $FUZZ_SECONDS in *[!0-9]*) echo "run.sh: FUZZ_SECONDS must be a number of seconds"; exit 2 ;; esac
+  case $FUZZ_SECONDS in *[!0-9]* | 0) echo "run.sh: FUZZ_SECONDS must be a number of seconds above 0"; exit 2 ;; esac
   echo "Fuzzing each target for $FUZZ_SECONDS s"
 else
   echo "Fuzzing each target for $total_runs executions"
