@@ -39,6 +39,9 @@
 // text and returns. The report goes to /dev/null (a redirected stream) or
 // to a console that shows nothing and never waits for a key, so nothing is
 // printed and no write fails.
+//
+// Checked beyond the sanitizers: after the report every expansion ROM base
+// register holds its value from before the sizing write.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -81,6 +84,13 @@ struct Setting {
   bool utf8 = false;
   int rows = 25;
   int image = 0;  // 1 + the index in kImageNames, 0 for none
+  // The expansion ROM base register of each function in domain 0, as the
+  // snapshot gives it.
+  struct Rom {
+    unsigned bus, devfn, reg;
+    std::uint32_t value;
+  };
+  std::vector<Rom> roms;
 };
 
 const std::string& Setup() {
@@ -134,13 +144,25 @@ std::string Describe(const std::uint8_t* data, std::size_t size, Setting* settin
     const unsigned bus = (record[1] & 0x40) ? record[2] : record[2] & 1u;
     const std::string address = Address(domain, bus, record[3]);
     std::string block = address + " fuzzed function\n";
+    std::uint8_t bytes[64] = {};
     for (unsigned row = 0; row < rows; ++row) {
       block += HexByte(row * 16) + ":";
-      for (unsigned i = 0; i < 16; ++i, ++pos) block += " " + HexByte(pos < size ? data[pos] : 0);
+      for (unsigned i = 0; i < 16; ++i, ++pos) {
+        const std::uint8_t b = pos < size ? data[pos] : 0;
+        if (row < 4) bytes[row * 16 + i] = b;
+        block += " " + HexByte(b);
+      }
       block += "\n";
     }
     if (rom != 0) block += "veq-rom " + address + " " + std::to_string(1u << rom) + "K\n";
-    if (given.insert(address).second) snap += block;
+    if (!given.insert(address).second) continue;
+    snap += block;
+    if (domain == 0) {
+      const unsigned reg = (bytes[0x0E] & 0x7F) == 1 ? 0x38 : 0x30;
+      setting->roms.push_back({bus, record[3], reg,
+                               bytes[reg] | bytes[reg + 1] << 8 | bytes[reg + 2] << 16 |
+                                   static_cast<std::uint32_t>(bytes[reg + 3]) << 24});
+    }
   }
   return snap;
 }
@@ -232,6 +254,25 @@ void Report(const std::string& path, const Setting& setting) {
   CloseOemHelper();
 }
 
+// After the report every expansion ROM base register holds what it held
+// before the sizing: the report restores each one at once. A value with
+// every address bit set is left out: the snapshot takes its restore for one
+// more sizing write, as no register could tell the two apart.
+void CheckRomRegisters(const Setting& setting) {
+  for (const auto& rom : setting.roms) {
+    if ((rom.value & 0xFFFFF800u) == 0xFFFFF800u) continue;
+    std::uint32_t now = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+      std::uint8_t b = 0xFF;
+      ActiveBackEnd().read_config_byte(rom.devfn >> 3, rom.devfn & 7, rom.bus, rom.reg + i, &b);
+      now |= std::uint32_t{b} << (8 * i);
+    }
+    if (now != rom.value)
+      Fail("the expansion ROM register of " + Address(0, rom.bus, rom.devfn) + " holds " + HexDword(now) +
+           "h after the report, " + HexDword(rom.value) + "h before");
+  }
+}
+
 }  // namespace
 }  // namespace veq::fuzz
 
@@ -261,5 +302,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Report(path, setting);
   EndReportOutput();
   StartConsole(nullptr);
+  fuzz::CheckRomRegisters(setting);
   return 0;
 }
