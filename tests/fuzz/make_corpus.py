@@ -105,6 +105,52 @@ def database_pieces(path, count=24, size=4096):
     return pieces[:count]
 
 
+def pattern(text):
+    """A code pattern of the slot routing retrieval, 3Fh matching any byte."""
+    return re.compile(b"".join(b"." if c == 0x3F else re.escape(bytes([c])) for c in text), re.S)
+
+
+AWARD_HANDLER = pattern(bytes.fromhex(
+    "be3f3f8b0c263b0d26890d7606c6460189f9c30626c47d02be3f3fc1e902fcf366a507c6460100f8c3"))
+
+
+def put_word(image, at, value):
+    image[at:at + 2] = bytes([value & 0xFF, value >> 8])
+
+
+def image_variants():
+    """The repository's images with the fields the readers check pushed to
+    the end of the segment: routing data, its size word and the ROM table
+    passing offset FFFFh."""
+    award = bytearray(read(os.path.join(SNAPSHOTS, "bios-award.bin")))
+    for m in AWARD_HANDLER.finditer(bytes(award)):
+        h = m.start()
+        for field, value in ((h + 25, 0xFF00), (h + 25, 0xFFFF), (h + 1, 0xFFFF), (h + 1, 0xFFFE)):
+            variant = bytearray(award)
+            put_word(variant, field, value)
+            yield bytes(variant)
+    systemsoft = bytearray(read(os.path.join(SNAPSHOTS, "bios-systemsoft.bin")))
+    m = re.search(rb"\x66\x57\xf6\xc4\x40\x75\x07", bytes(systemsoft))
+    if m:
+        j = m.start()
+        for field, value in ((j + 51, 0xFFF8), (j + 18, 0xFFFF)):
+            variant = bytearray(systemsoft)
+            put_word(variant, field, value)
+            yield bytes(variant)
+    seabios = bytearray(read(os.path.join(SNAPSHOTS, "seabios-pc.bin")))
+    t = bytes(seabios).find(b"$PIR")
+    if t >= 0:
+        for value in (0xFFF0, 32, 33):
+            variant = bytearray(seabios)
+            put_word(variant, t + 6, value)
+            yield bytes(variant)
+        moved = bytearray(65536)
+        size = seabios[t + 6] | seabios[t + 7] << 8
+        table = seabios[t:t + size]
+        moved[0xFFE0:] = table[:32]
+        yield bytes(moved)
+
+
 ADDRESS = re.compile(rb"^(?:([0-9a-fA-F]{4}):)?([0-9a-fA-F]{2}):([0-9a-fA-F]{2})\.([0-7])(?:[ \t]|$)")
 ROW = re.compile(rb"^([0-9a-fA-F]{2,3}):((?: [0-9a-fA-F]{2}){16})[ \t]*$")
 ROM_DETAIL = re.compile(rb"Expansion ROM at .*\[size=(\d+)([KM]?)\]")
@@ -218,6 +264,7 @@ def seeds(target, db):
     elif target == "bios_image":
         for name in IMAGES:
             yield read(os.path.join(SNAPSHOTS, name))
+        yield from image_variants()
         yield b""
     elif target == "report":
         for path in snapshot_files() + peer_files():

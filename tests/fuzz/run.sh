@@ -2,8 +2,9 @@
 # make fuzz: runs every fuzz target of targets.txt, all at once, for ten
 # million executions each, or for FUZZ_SECONDS seconds each when that is
 # set; then prints per target the executions, libFuzzer's coverage figures
-# over the target's whole corpus (cov: code edges reached, ft: features),
-# the size of that corpus and the crashes.
+# over the target's whole corpus, seeds included (cov: code edges reached,
+# ft: features), the number of inputs it keeps of that corpus and the
+# crashes.
 #
 #   run.sh BUILD_DIR
 #
@@ -35,6 +36,7 @@ case ${FUZZ_WORKERS:-1} in "" | *[!0-9]* | 0) echo "run.sh: FUZZ_WORKERS must be
 
 start=$(date +%s)
 names=() pids=() owners=()
+declare -A corpora
 while read -r name max_len workers; do
   case $name in "" | \#*) continue ;; esac
   workers=${FUZZ_WORKERS:-$workers}
@@ -54,6 +56,7 @@ while read -r name max_len workers; do
   [ -f "$here/$name.dict" ] && options+=(-dict="$here/$name.dict")
   inputs=("$state/corpus/$name" "$tmp/seeds/$name")
   [ -d "$here/regressions/$name" ] && inputs+=("$here/regressions/$name")
+  corpora[$name]=$(printf '%s\n' "${inputs[@]}")
   echo "  fuzz_$name: $workers process(es), logs $state/logs/$name.*.log"
   for ((w = 1; w <= workers; w++)); do
     mkdir -p "$tmp/tmp-$name-$w"
@@ -74,11 +77,12 @@ printf '\n%-12s %12s %8s %8s %8s %8s %8s  %s\n' target executions cov ft corpus 
 for name in "${names[@]}"; do
   logs=("$state/logs/$name".*.log)
   execs=$(cat "${logs[@]}" | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{ s += $1 } END { print s + 0 }')
-  # Coverage of the whole corpus the processes grew: libFuzzer runs it once
-  # and reports what it reaches.
+  # Coverage of the whole corpus, seeds and grown inputs: libFuzzer runs it
+  # once and reports what it reaches.
   mkdir -p "$tmp/tmp-$name-cov"
+  mapfile -t dirs <<<"${corpora[$name]}"
   inited=$(TMPDIR=$tmp/tmp-$name-cov "$build/tests/fuzz/fuzz_$name" -runs=0 -max_len=$(awk -v n="$name" '$1 == n { print $2 }' "$here/targets.txt") \
-           "$state/corpus/$name" 2>&1 | grep 'INITED' | tail -1)
+           "${dirs[@]}" 2>&1 | grep 'INITED' | tail -1)
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$inited")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$inited")
   corp=$(sed -n 's/.* corp: \([0-9]*\).*/\1/p' <<<"$inited")
