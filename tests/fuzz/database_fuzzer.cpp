@@ -6,9 +6,10 @@
 // the next as the report's do; any difference aborts.
 //
 // The input is the database file. The looked-up IDs come from its own
-// lines (every vendor, device, subsystem and known-bad entry, up to 12
-// functions, with the revision of a device's first revision line) and a
-// few that no database holds.
+// lines (its vendor, device, subsystem and known-bad entries, with the
+// revision of a device's first revision line: 12 functions spread evenly
+// from the first entry to the last, so that the blocks at the end of the
+// data are looked up too) and a few that no database holds.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -85,7 +86,6 @@ std::vector<Query> QueriesFrom(const std::vector<std::string>& lines) {
   Query q{0, 0, 0, 0, 0};
   bool revision_open = false;
   for (const std::string& line : lines) {
-    if (queries.size() >= kMaxQueries) break;
     if (line.empty()) continue;
     unsigned id = 0;
     switch (line[0]) {
@@ -122,6 +122,11 @@ std::vector<Query> QueriesFrom(const std::vector<std::string>& lines) {
       default:
         break;
     }
+  }
+  if (queries.size() > kMaxQueries) {
+    std::vector<Query> spread;
+    for (std::size_t i = 0; i < kMaxQueries; ++i) spread.push_back(queries[i * (queries.size() - 1) / (kMaxQueries - 1)]);
+    queries = spread;
   }
   queries.push_back({0x0000, 0x0000, 0x0000, 0x0000, 0x00});
   queries.push_back({0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFF});
