@@ -1,29 +1,35 @@
 # make run:  installs what is missing, builds, generates the database and
 #            reports this machine.
 # make test: the same set-up, then every test.
+# make fuzz: the fuzz targets (tests/fuzz) built with clang and libFuzzer in
+#            their own folder, each run for ten million executions, or for
+#            FUZZ_SECONDS seconds when that is set.
 # make deb:  the Debian package veq, in $(DEB_BUILD)/ (make test-deb checks
 #            it: lintian, then installed, triggered and purged on this system).
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 DEB_BUILD  ?= build-deb
+FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 
 # Debian packages the build needs; those the tests run (lspci, biosdecode,
 # tmux); those of the guest machines that make test-machine boots; those the
-# benchmark measures with (hyperfine, callgrind, strace) and against (lspci).
+# benchmark measures with (hyperfine, callgrind, strace) and against (lspci);
+# the compiler and libFuzzer runtime that make fuzz builds with.
 PACKAGES         = g++ cmake make libgtest-dev libx86emu-dev pci.ids python3
 TEST_PACKAGES    = pciutils dmidecode tmux
 MACHINE_PACKAGES = qemu-system-x86 seabios busybox-static cpio dmidecode pciutils xz-utils
 BENCH_PACKAGES   = hyperfine valgrind strace pciutils
+FUZZ_PACKAGES    = clang libclang-rt-14-dev
 # Those the Debian package is built with (beyond PACKAGES, which hold the
 # rest of its build dependencies) and those its test checks it with
 # (lintian; hardening-check is in devscripts).
 DEB_PACKAGES      = build-essential debhelper dpkg-dev
 DEB_TEST_PACKAGES = lintian devscripts
 
-.PHONY: all deps test-deps machine-deps build run test test-sanitize test-machine bench install deb test-deb test-deb-as-root clean
+.PHONY: all deps test-deps machine-deps fuzz-deps build run test test-sanitize test-machine fuzz bench install deb test-deb test-deb-as-root clean
 
 all: build
 
@@ -67,6 +73,14 @@ test-sanitize: deps test-deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+fuzz-deps: deps
+	$(call ensure_packages,$(FUZZ_PACKAGES))
+
+fuzz: fuzz-deps
+	cmake -S . -B $(FUZZ_BUILD) -DVEQ_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-targets
+	tests/fuzz/run.sh $(FUZZ_BUILD)
+
 test-machine: build machine-deps
 	tests/machine/run.sh $(BUILD)
 
@@ -104,4 +118,4 @@ test-deb-as-root: deb
 	tests/deb/run.sh $(DEB_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD) $(FUZZ_BUILD)

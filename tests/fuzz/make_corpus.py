@@ -1,0 +1,299 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of one fuzz target from the repository's own
+fixtures and peer dumps (nothing is copied into the repository):
+
+  make_corpus.py TARGET OUT_DIR [--db GENERATED_DB]
+
+snapshot    the end-to-end snapshots and case snapshots, the peer dumps with
+            the lspci -vvv detail lines dropped (those the parser reads are
+            kept), and small snapshots with every extension line form
+database    the end-to-end cases' database, pieces of the generated one (when
+            given), and small databases with the line-level corners
+bios_image  the repository's BIOS images and an empty (all-zero) image
+report      the snapshots and peer dumps above, in the report target's
+            binary machine description (see report_fuzzer.cpp), with a few
+            switch settings each
+"""
+import argparse
+import glob
+import hashlib
+import os
+import re
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
+SNAPSHOTS = os.path.join(TOP, "tests", "e2e", "snapshots")
+PEERS = os.path.join(TOP, "tests", "peers")
+IMAGES = ["seabios-pc.bin", "bios-award.bin", "bios-systemsoft.bin"]
+REPORT_MAX = 16384  # the report target's -max_len
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def snapshot_files():
+    files = sorted(glob.glob(os.path.join(SNAPSHOTS, "*.snap")))
+    files += sorted(glob.glob(os.path.join(TOP, "tests", "e2e", "cases", "*", "*.snap")))
+    return files
+
+
+def peer_files():
+    return sorted(p for p in glob.glob(os.path.join(PEERS, "*")) if not p.endswith("README.md"))
+
+
+def reduced_peer(data):
+    """The lines the snapshot parser reads: addresses, rows, the expansion ROM detail."""
+    keep = []
+    for line in data.split(b"\n"):
+        if line[:1] in (b" ", b"\t") and b"Expansion ROM at " not in line:
+            continue
+        keep.append(line)
+    return b"\n".join(keep)
+
+
+EXTENSION_SEEDS = [
+    b"veq-pcibios none\n",
+    b"veq-pcibios 2.10 01 1\n00:00.0 Host bridge\n" + b"".join(
+        b"%02x: 86 80 37 12 00 00 00 00 02 00 00 06 00 00 80 00\n" % (16 * r) for r in range(4)),
+    b"veq-pcibios 3.00 33 255\n",
+    b"veq-pcibios 2.1 01 1\n",
+    b"veq-rom 00:03.0 256K\n00:03.0 x\n" + b"".join(b"%02x:%s\n" % (16 * r, b" 00" * 16) for r in range(16)),
+    b"veq-rom 0000:00:03.0 1M\nveq-rom 00:04.0 2048\nveq-rom 00:05.0 3K\n",
+    b"00:03.0 x\n" + b"".join(b"%02x:%s\n" % (16 * r, b" 00" * 16) for r in range(4)) +
+    b"\tExpansion ROM at fe000000 [disabled] [size=64K]\n",
+    b"veq-bios seabios-pc.bin\n",
+    b"veq-bios bios-award.bin\r\nveq-pcibios 2.10 01 0\r\n",
+    b"veq-bios bios-systemsoft.bin\n",
+    b"veq-bios short.bin\n",
+    b"veq-bios missing.bin\n",
+    b"veq-bios\n",
+    b"veq-frob 1\n",
+    b"# comment\n\n  \n0000:01:1f.7 y\n00: ff ff ff ff 00 00 00 00 00 00 00 00 00 00 80 00\n",
+    b"00:00.0 a\n00: 86 80 37 12\n",
+    b"10: 00\n",
+    b"00:00.0 a\nff0:" + b" 00" * 16 + b"\n",
+]
+
+DATABASE_SEEDS = [
+    b"D 0001 Orphan\nV 1000 First\nD 0001 A\nD 0001 A again\n# comment\nD 0002 B\nR 01 B1\n"
+    b"O 1000 First\nS 0002 Sub\nV 2000 Second\nD 0001 C\nV 1000 Duplicate vendor\nD 0003 Hidden\n"
+    b"V 3000 Last\nD 0001 Z\nR 01 Z1",
+    b"V 8086 Intel\r\nD 1237 PMC\r\nR 02 stepping 2\r\nR 02 again\r\nO 8086 Intel\r\nS 0001 Board\r\n"
+    b"X 00011234 Known bad\r\n\x1aV 1234 after the end\n",
+    b"V 1234 " + b"N" * 300 + b"\nD 0001 " + b"\r" * 10 + b"name\n",
+    b"V 1234 a\nV 1234 b\nD 0001\nD 0001 x\nO 1234\nS 0001\nX 0001123\n",
+    b"v 1234 lower\nV 12g4 bad\nD 00 short\n",
+    b"",
+    b"\n\n\n",
+]
+
+
+def database_pieces(path, count=24, size=4096):
+    data = read(path)
+    starts = [m.start() for m in re.finditer(rb"(?m)^V ", data)]
+    if not starts:
+        return []
+    pieces = []
+    step = max(1, len(starts) // count)
+    for i in range(0, len(starts), step):
+        begin = starts[i]
+        end = data.rfind(b"\n", begin, begin + size)
+        pieces.append(data[begin:end + 1 if end > begin else begin + size])
+    return pieces[:count]
+
+
+def pattern(text):
+    """A code pattern of the slot routing retrieval, 3Fh matching any byte."""
+    return re.compile(b"".join(b"." if c == 0x3F else re.escape(bytes([c])) for c in text), re.S)
+
+
+AWARD_HANDLER = pattern(bytes.fromhex(
+    "be3f3f8b0c263b0d26890d7606c6460189f9c30626c47d02be3f3fc1e902fcf366a507c6460100f8c3"))
+
+
+def put_word(image, at, value):
+    image[at:at + 2] = bytes([value & 0xFF, value >> 8])
+
+
+def image_variants():
+    """The repository's images with the fields the readers check pushed to
+    the end of the segment: routing data, its size word and the ROM table
+    passing offset FFFFh."""
+    award = bytearray(read(os.path.join(SNAPSHOTS, "bios-award.bin")))
+    for m in AWARD_HANDLER.finditer(bytes(award)):
+        h = m.start()
+        for field, value in ((h + 25, 0xFF00), (h + 25, 0xFFFF), (h + 1, 0xFFFF), (h + 1, 0xFFFE)):
+            variant = bytearray(award)
+            put_word(variant, field, value)
+            yield bytes(variant)
+    systemsoft = bytearray(read(os.path.join(SNAPSHOTS, "bios-systemsoft.bin")))
+    m = re.search(rb"\x66\x57\xf6\xc4\x40\x75\x07", bytes(systemsoft))
+    if m:
+        j = m.start()
+        for field, value in ((j + 51, 0xFFF8), (j + 18, 0xFFFF)):
+            variant = bytearray(systemsoft)
+            put_word(variant, field, value)
+            yield bytes(variant)
+    seabios = bytearray(read(os.path.join(SNAPSHOTS, "seabios-pc.bin")))
+    t = bytes(seabios).find(b"$PIR")
+    if t >= 0:
+        for value in (0xFFF0, 32, 33):
+            variant = bytearray(seabios)
+            put_word(variant, t + 6, value)
+            yield bytes(variant)
+        moved = bytearray(65536)
+        size = seabios[t + 6] | seabios[t + 7] << 8
+        table = seabios[t:t + size]
+        moved[0xFFE0:] = table[:32]
+        yield bytes(moved)
+
+
+ADDRESS = re.compile(rb"^(?:([0-9a-fA-F]{4}):)?([0-9a-fA-F]{2}):([0-9a-fA-F]{2})\.([0-7])(?:[ \t]|$)")
+ROW = re.compile(rb"^([0-9a-fA-F]{2,3}):((?: [0-9a-fA-F]{2}){16})[ \t]*$")
+ROM_DETAIL = re.compile(rb"Expansion ROM at .*\[size=(\d+)([KM]?)\]")
+
+
+def rom_code(size, unit):
+    kib = int(size) * {b"": 1.0 / 1024, b"K": 1, b"M": 1024}[unit]
+    for n in range(1, 16):
+        if kib == 1 << n:
+            return n
+    return 0
+
+
+def machine_description(data, switches, rows_byte):
+    """The report target's input for a snapshot text."""
+    functions, facts, image, roms = [], None, 0, {}
+    current = None
+    for raw in data.split(b"\n"):
+        line = raw.rstrip(b"\r")
+        m = ADDRESS.match(line)
+        if m:
+            domain = int(m.group(1) or b"0", 16)
+            current = {"domain": domain, "bus": int(m.group(2), 16),
+                       "devfn": int(m.group(3), 16) * 8 + int(m.group(4)), "rows": {}, "rom": 0}
+            functions.append(current)
+            continue
+        m = ROW.match(line)
+        if m and current is not None:
+            offset = int(m.group(1), 16)
+            if offset % 16 == 0 and offset < 256:
+                current["rows"][offset // 16] = bytes(int(b, 16) for b in m.group(2).split())
+            continue
+        m = ROM_DETAIL.search(line)
+        if m and current is not None and line[:1] in (b" ", b"\t"):
+            current["rom"] = rom_code(m.group(1), m.group(2))
+            continue
+        words = line.split()
+        if not words:
+            continue
+        if words[0] == b"veq-pcibios":
+            if len(words) == 2 and words[1] == b"none":
+                facts = "none"
+            elif len(words) == 4:
+                major, minor = words[1].split(b".")
+                facts = (int(major), int(minor, 16), int(words[2], 16), int(words[3]))
+        elif words[0] == b"veq-bios" and len(words) == 2:
+            name = os.path.basename(words[1].decode())
+            image = IMAGES.index(name) + 1 if name in IMAGES else 0
+        elif words[0] == b"veq-rom" and len(words) == 3:
+            size = re.match(rb"(\d+)([KkMm]?)$", words[2])
+            if size:
+                roms[words[1].lower()[-7:]] = rom_code(size.group(1), size.group(2).upper())
+    # Bus numbers made compact (0, 1, 2, ... in their order), the bridges'
+    # bus registers with them, so that the report's scan stays short.
+    numbers = sorted({f["bus"] for f in functions if f["domain"] == 0})
+    compact = {bus: i for i, bus in enumerate(numbers)}
+
+    def renumber(bus):
+        below = [compact[b] for b in numbers if b <= bus]
+        return below[-1] if below else 0
+
+    for f in functions:
+        if f["domain"] != 0:
+            continue
+        f["bus"] = compact[f["bus"]]
+        header = f["rows"].get(0, bytes(16))
+        if (header[0x0E] & 0x7F) in (1, 2) and 1 in f["rows"]:
+            row = bytearray(f["rows"][1])
+            for i in (8, 9, 10):  # registers 18h-1Ah
+                row[i] = renumber(row[i])
+            f["rows"][1] = bytes(row)
+    if isinstance(facts, tuple):
+        facts = facts[:3] + (renumber(facts[3]),)
+    out = bytearray([switches | image << 6, rows_byte])
+    if facts is None:
+        out += bytes([0, 0, 0, 0, 0])
+    elif facts == "none":
+        out += bytes([1, 0, 0, 0, 0])
+    else:
+        out += bytes([2 | (4 if facts[3] > 1 else 0)]) + bytes(facts)
+    for f in functions:
+        rows = 0
+        while rows < 16 and rows in f["rows"]:
+            rows += 1
+        rows = max(rows, 4)
+        address = b"%02x:%02x.%d" % (f["bus"], f["devfn"] >> 3, f["devfn"] & 7)
+        rom = roms.get(address, f["rom"]) if f["domain"] == 0 else f["rom"]
+        domain = 0 if f["domain"] == 0 else 0x80 | ((f["domain"] - 1) & 0x3F)
+        if f["bus"] > 1:
+            domain |= 0x40
+        record = bytes([(rows - 1) | rom << 4, domain, f["bus"], f["devfn"]])
+        record += b"".join(f["rows"].get(r, bytes(16)) for r in range(rows))
+        if len(out) + len(record) > REPORT_MAX:
+            break
+        out += record
+    return bytes(out)
+
+
+def seeds(target, db):
+    if target == "snapshot":
+        for path in snapshot_files():
+            yield read(path)
+        for path in peer_files():
+            yield reduced_peer(read(path))[:65536]
+        yield from EXTENSION_SEEDS
+    elif target == "database":
+        yield read(os.path.join(TOP, "tests", "e2e", "veqdevs.txt"))
+        if db and os.path.exists(db):
+            yield from database_pieces(db)
+        yield from DATABASE_SEEDS
+    elif target == "bios_image":
+        for name in IMAGES:
+            yield read(os.path.join(SNAPSHOTS, name))
+        yield from image_variants()
+        yield b""
+    elif target == "report":
+        for path in snapshot_files() + peer_files():
+            data = read(path)
+            yield machine_description(data, 0x00, 24)
+            yield machine_description(data, 0x21, 24)   # -B, on a paged console of 25 rows
+            yield machine_description(data, 0x04, 1)    # -H, redirected and converted to UTF-8
+        yield machine_description(read(os.path.join(SNAPSHOTS, "roms.snap")), 0x08, 0)   # -S
+        yield machine_description(read(os.path.join(SNAPSHOTS, "bars.snap")), 0x12, 0)   # -T -I
+    else:
+        sys.exit("make_corpus.py: no fuzz target " + target)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("target")
+    parser.add_argument("out")
+    parser.add_argument("--db")
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    count = 0
+    for data in seeds(args.target, args.db):
+        name = hashlib.sha1(data).hexdigest()
+        with open(os.path.join(args.out, name), "wb") as f:
+            f.write(data)
+        count += 1
+    if count == 0:
+        sys.exit("make_corpus.py: no seeds for " + args.target)
+
+
+if __name__ == "__main__":
+    main()
