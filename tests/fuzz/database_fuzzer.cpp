@@ -49,9 +49,13 @@ bool HexId(std::string_view text, std::size_t at, std::size_t digits, unsigned* 
 
 // The lines as the file defines them, worked out afresh: the data ends at
 // the first 1Ah byte, lines end with LF, CRs are dropped, and a line keeps
-// its first 255 characters.
-std::vector<std::string> ReferenceLines(std::string_view bytes) {
-  std::vector<std::string> lines;
+// its first 255 characters. With each line, the offset where it starts.
+struct ReferenceLine {
+  std::size_t start;
+  std::string text;
+};
+std::vector<ReferenceLine> ReferenceLinesAt(std::string_view bytes) {
+  std::vector<ReferenceLine> lines;
   bytes = bytes.substr(0, bytes.find('\x1A'));
   std::size_t pos = 0;
   while (pos < bytes.size()) {
@@ -60,25 +64,28 @@ std::vector<std::string> ReferenceLines(std::string_view bytes) {
     std::string line;
     for (std::size_t i = pos; i < end; ++i)
       if (bytes[i] != '\r' && line.size() < kMaxLineLength) line.push_back(bytes[i]);
-    lines.push_back(line);
+    lines.push_back({pos, line});
     pos = end + 1;
   }
   return lines;
 }
 
+std::vector<std::string> ReferenceLines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  for (auto& line : ReferenceLinesAt(bytes)) lines.push_back(std::move(line.text));
+  return lines;
+}
+
 void CheckLines(std::string_view bytes) {
-  std::vector<std::string> want = ReferenceLines(bytes);
-  if (Database.lines.size() != want.size())
-    Fail("the database holds " + std::to_string(Database.lines.size()) + " lines, the file " + std::to_string(want.size()));
+  const std::vector<ReferenceLine> want = ReferenceLinesAt(bytes);
   RewindDatabase();
   for (std::size_t i = 0; i < want.size(); ++i) {
     if (DatabaseAtEnd()) Fail("the cursor reached the end early");
-    std::size_t at = DatabaseReadPosition();
-    if (at != Database.lines[i].start) Fail("the read position is not the line's start");
-    if (ReadDatabaseLine() != want[i]) Fail("line " + std::to_string(i + 1) + " reads differently from the file");
+    if (Database.cursor != want[i].start) Fail("the read position is not the line's start");
+    if (ReadDatabaseLine() != want[i].text) Fail("line " + std::to_string(i + 1) + " reads differently from the file");
   }
   if (!DatabaseAtEnd() || !ReadDatabaseLine().empty()) Fail("lines past the end of the data");
-  if (DatabaseReadPosition() != Database.end) Fail("the read position at the end is not the end of the data");
+  if (Database.cursor != Database.end) Fail("the read position at the end is not the end of the data");
 }
 
 std::vector<Query> QueriesFrom(const std::vector<std::string>& lines) {
@@ -142,7 +149,7 @@ void TraceFunction(const Query& q, std::string& trace) {
   testing::RecordingConsole console(10000, true);
   StartConsole(&console);
   auto mark = [&] {
-    trace += console.text() + "@" + std::to_string(DatabaseReadPosition()) + "#" + HeldLine + "|" + CurrentLine + "\n";
+    trace += console.text() + "@" + std::to_string(Database.cursor) + "#" + HeldLine + "|" + CurrentLine + "\n";
     console.clear();
   };
   LookupVendorName(q.vendor, false);
@@ -201,7 +208,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   testing::UseTestMachine().Add(0, 0, 0);
   std::vector<fuzz::Query> queries = fuzz::QueriesFrom(fuzz::ReferenceLines(bytes));
   std::vector<std::string> scanned = fuzz::TraceAll(queries, false);
-  if (!DatabaseIndexUsable()) return 0;
   std::vector<std::string> indexed = fuzz::TraceAll(queries, true);
   for (std::size_t i = 0; i < queries.size(); ++i)
     if (indexed[i] != scanned[i])

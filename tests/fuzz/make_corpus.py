@@ -13,6 +13,9 @@ bios_image  the repository's BIOS images and an empty (all-zero) image
 report      the snapshots and peer dumps above, in the report target's
             binary machine description (see report_fuzzer.cpp), with a few
             switch settings each
+pcibios_call the repository's BIOS images entered at F000:FE6E, and small
+            handlers that answer, loop, fault or touch ports (the input: the
+            entry offset in the F segment, then the segment, then low memory)
 """
 import argparse
 import glob
@@ -249,6 +252,18 @@ def machine_description(data, switches, rows_byte):
     return bytes(out)
 
 
+# Handlers at F000:0000, entered there: one that answers PCI BIOS Present
+# ('PCI ' in EDX, AH 0, carry clear, IRET), one that loops, one that divides
+# by zero, one that writes port CFCh and one that reads port 80h.
+PCIBIOS_HANDLERS = [
+    b"\x00\x00" + bytes([0x66, 0xBA, 0x50, 0x43, 0x49, 0x20, 0xB4, 0x00, 0xBB, 0x10, 0x02, 0xB0, 0x01, 0xF8, 0xCF]),
+    b"\x00\x00" + bytes([0xEB, 0xFE]),
+    b"\x00\x00" + bytes([0x31, 0xC9, 0xF7, 0xF1, 0xCF]),
+    b"\x00\x00" + bytes([0xBA, 0xFC, 0x0C, 0x66, 0xEF, 0xCF]),
+    b"\x00\x00" + bytes([0xE4, 0x80, 0xCF]),
+]
+
+
 def seeds(target, db):
     if target == "snapshot":
         for path in snapshot_files():
@@ -274,6 +289,10 @@ def seeds(target, db):
             yield machine_description(data, 0x04, 1)    # -H, redirected and converted to UTF-8
         yield machine_description(read(os.path.join(SNAPSHOTS, "roms.snap")), 0x08, 0)   # -S
         yield machine_description(read(os.path.join(SNAPSHOTS, "bars.snap")), 0x12, 0)   # -T -I
+    elif target == "pcibios_call":
+        for name in IMAGES:
+            yield b"\x6e\xfe" + read(os.path.join(SNAPSHOTS, name))
+        yield from PCIBIOS_HANDLERS
     else:
         sys.exit("make_corpus.py: no fuzz target " + target)
 

@@ -171,7 +171,7 @@ std::string Describe(const std::uint8_t* data, std::size_t size, Setting* settin
 // snapshot does not hold, as the run writes them.
 void WriteNotes(bool read_limit) {
   if (read_limit) {
-    if (const char* notice = ActiveBackEnd().read_limit_notice()) {
+    if (const char* notice = ReadLimitNotice()) {
       SetTextColour(kLightCyan);
       WriteText(" Note: ");
       WriteText(notice);

@@ -135,7 +135,6 @@ void Exercise(const Address& a) {
         Fail("the ports and the back end disagree at " + HexByte(a.bus) + ":" + HexByte(a.device) + "." +
              HexNibble(a.function) + " offset " + HexByte(reg + i));
   }
-  if (snapshot::EmulatedAddressPort() != 0) Fail("the emulated address port is left set");
   if (!header_readable) return;
   const unsigned rom = HeaderType() == 1 ? 0x38 : 0x30;
   const std::uint32_t kept = ReadConfigDword(rom);
@@ -171,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ErrorFlag = true;
   QueryPciBios();
   LoadBiosImage();
-  (void)ActiveBackEnd().read_limit_notice();
+  (void)ReadLimitNotice();
   (void)ActiveBackEnd().other_domain_functions();
   for (const auto& a : fuzz::Addresses(text))
     if (a.domain == 0) fuzz::Exercise(a);

@@ -6,11 +6,6 @@
 // Input: bytes 0-1 the entry offset in the F segment (the INT 1Ah vector
 // is set to F000:that offset), then up to 64 KiB of the F segment from
 // F0000h, then memory from 00000h up (the rest stays zero).
-//
-// Build (from the top of the tree):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     tests/fuzz/pci_bios_fuzz.cpp src/access/pci_bios_call.cpp src/access/direct.cpp \
-//     src/access/backend.cpp -lx86emu -o build-fuzz/pci_bios_fuzz
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +18,10 @@ namespace {
 using veq::kBiosImageSize;
 using veq::kRealModeMemorySize;
 
-// Smaller than the program's own bounds, so that looping inputs cost
-// little; every path of the bounds is reached all the same.
-constexpr veq::PciBiosCallBounds kFuzzBounds{20'000, std::chrono::milliseconds(1000)};
+// Far smaller than the program's own bounds, so that looping inputs cost
+// little (SeaBIOS's longest answer takes 176 instructions); every path of
+// the bounds is reached all the same.
+constexpr veq::PciBiosCallBounds kFuzzBounds{2'000, std::chrono::milliseconds(1000)};
 
 std::uint8_t PatternReader(unsigned device, unsigned function, unsigned bus, unsigned reg) {
   return static_cast<std::uint8_t>(device * 8 + function + bus * 31 + reg * 7);
@@ -51,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   memory[0x6A] = 0x00;
   memory[0x6B] = 0xF0;
 
-  for (std::uint32_t function : {0xB101u, 0xB10Eu, 0xB108u}) {
+  // Read Configuration Byte directly; PCI BIOS Present and the routing
+  // options through the program's own callers below.
+  for (std::uint32_t function : {0xB108u}) {
     std::vector<std::uint8_t> copy = memory;
     veq::RealModeRegisters in;
     in.eax = function;
