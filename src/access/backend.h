@@ -89,8 +89,9 @@ struct BackEnd {
   // and lets them through again (false). Default: nothing.
   void (*hold_interrupts)(bool hold) = nullptr;
   // Fills a private copy of the first MiB of physical memory (kRealModeMemorySize
-  // bytes) for the PCI BIOS to run on in the emulator; memory the platform
-  // cannot give reads as zeros. False: there is no PCI BIOS to call.
+  // bytes) for the PCI BIOS to run on in the emulator, every byte of it;
+  // memory the platform cannot give reads as zeros. False, with nothing
+  // written where that can be known at once: there is no PCI BIOS to call.
   // Default: false.
   bool (*load_real_mode_memory)(std::uint8_t* first_mib) = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "access/pci_bios_call.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "access/direct.h"
@@ -402,9 +403,13 @@ std::uint8_t LiveConfigRead(unsigned device, unsigned function, unsigned bus, un
   return value;
 }
 
-bool LoadMachine(std::vector<std::uint8_t>* memory) {
-  memory->assign(kRealModeMemorySize, 0);
-  if (!ActiveBackEnd().load_real_mode_memory(memory->data())) return false;
+// The first MiB, in memory not touched before the back end fills it: on a
+// machine with no PCI BIOS to call, asking costs nothing.
+using Machine = std::unique_ptr<std::uint8_t[]>;
+
+bool LoadMachine(Machine* memory) {
+  *memory = std::make_unique_for_overwrite<std::uint8_t[]>(kRealModeMemorySize);
+  if (!ActiveBackEnd().load_real_mode_memory(memory->get())) return false;
   std::string why;
   if (!ActiveBackEnd().open_ports(&why)) return false;
   read_disturbed = false;
@@ -414,21 +419,21 @@ bool LoadMachine(std::vector<std::uint8_t>* memory) {
 }  // namespace
 
 bool AskPciBiosPresent(PciBiosFacts* facts) {
-  std::vector<std::uint8_t> memory;
+  Machine memory;
   if (!LoadMachine(&memory)) return false;
   PciBiosFacts answer;
-  if (!PciBiosPresent(memory.data(), LiveConfigRead, &answer) || read_disturbed) return false;
+  if (!PciBiosPresent(memory.get(), LiveConfigRead, &answer) || read_disturbed) return false;
   *facts = answer;
   return true;
 }
 
 bool AskPciBiosRoutingOptions(PciRoutingOptions* options) {
-  std::vector<std::uint8_t> memory;
+  Machine memory;
   if (!LoadMachine(&memory)) return false;
   PciBiosFacts facts;
   PciRoutingOptions answer;
-  if (!PciBiosPresent(memory.data(), LiveConfigRead, &facts) ||
-      !PciBiosRoutingOptions(memory.data(), LiveConfigRead, &answer) || read_disturbed)
+  if (!PciBiosPresent(memory.get(), LiveConfigRead, &facts) ||
+      !PciBiosRoutingOptions(memory.get(), LiveConfigRead, &answer) || read_disturbed)
     return false;
   *options = std::move(answer);
   return true;

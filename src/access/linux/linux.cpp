@@ -33,6 +33,7 @@ constexpr std::size_t kKernelFileLimit = 1 << 20;
 struct Devices {
   bool scanned = false;
   std::vector<bool> present = std::vector<bool>(65536, false);  // domain 0: bus*256 + devfn
+  std::vector<unsigned> listed;                                 // the same, in the kernel's order
   unsigned other_domain = 0;
   int highest_bus = -1;
   bool bios_denied = false;  // /dev/mem refused to an ordinary user
@@ -81,6 +82,7 @@ void Scan() {
       continue;
     }
     devices.present[Key(device, function, bus)] = true;
+    devices.listed.push_back(Key(device, function, bus));
     devices.highest_bus = std::max(devices.highest_bus, static_cast<int>(bus));
   }
   closedir(dir);
@@ -253,7 +255,10 @@ bool LoadRealModeMemory(std::uint8_t* memory) {
   constexpr std::size_t kPage = 4096;
   bool bios_segment = true;
   for (std::size_t address = 0; address < kRealModeMemorySize; address += kPage) {
-    if (address >= 0xA0000 && address < 0xC0000) continue;
+    if (address >= 0xA0000 && address < 0xC0000) {
+      std::fill_n(memory + address, kPage, 0);
+      continue;
+    }
     if (!ReadMemoryPage(fd, memory + address, kPage, address)) {
       std::fill_n(memory + address, kPage, 0);
       if (address >= 0xF0000) bios_segment = false;
@@ -292,8 +297,8 @@ const char* ReadLimitNotice(AccessPath path) {
   bool limited = false;
   if (path == AccessPath::kService) {
     limited = !HasSysAdmin();
-    for (unsigned key = 0; key < devices.present.size() && !limited; ++key)
-      if (devices.present[key] && ConfigFileSize(key) < kConfigSpaceSize) limited = true;
+    for (std::size_t i = 0; i < devices.listed.size() && !limited; ++i)
+      if (ConfigFileSize(devices.listed[i]) < kConfigSpaceSize) limited = true;
   }
   if (limited && devices.bios_denied)
     return "Only the first 64 bytes of each function's configuration space could be read"
