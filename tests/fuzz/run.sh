@@ -39,6 +39,8 @@ names=() pids=() owners=()
 declare -A corpora
 while read -r name max_len workers; do
   case $name in "" | \#*) continue ;; esac
+  # FUZZ_TARGETS, when set, names the targets to run (blank-separated).
+  [ -n "${FUZZ_TARGETS:-}" ] && [[ " $FUZZ_TARGETS " != *" $name "* ]] && continue
   workers=${FUZZ_WORKERS:-$workers}
   binary=$build/tests/fuzz/fuzz_$name
   [ -x "$binary" ] || { echo "run.sh: $binary is not built"; exit 2; }
