@@ -16,6 +16,7 @@
 #include "database/database.h"
 #include "database/index.h"
 #include "database/lookup.h"
+#include "support/lookup_trace.h"
 #include "support/recording_console.h"
 #include "support/test_backend.h"
 
@@ -35,26 +36,7 @@ struct Query {
 // Runs the lookups of one function and records everything they leave.
 std::string Trace(const Query& q, bool indexed) {
   UseDatabaseIndex = indexed;
-  RecordingConsole console;
-  StartConsole(&console);
-  std::string trace;
-  auto mark = [&] {
-    trace += console.text() + "@" + std::to_string(Database.cursor) + "#" + HeldLine + "|" + CurrentLine + "\n";
-    console.clear();
-  };
-  LookupVendorName(q.vendor, false);
-  mark();
-  LookupDeviceName(q.device);
-  mark();
-  bool bad = LookupSubsystemName(q.subsystem, q.subsystem_vendor, false);
-  mark();
-  LookupSubsystemVendorName(q.subsystem_vendor, bad);
-  mark();
-  LookupVendorName(q.vendor, true);  // a quiet lookup, as the slot report makes
-  mark();
-  LookupDeviceName(q.device);
-  mark();
-  return trace;
+  return testing::TraceLookups(q.vendor, q.device, q.subsystem_vendor, q.subsystem, false, false);
 }
 
 unsigned Hex(const std::string& s) { return static_cast<unsigned>(std::stoul(s, nullptr, 16)); }

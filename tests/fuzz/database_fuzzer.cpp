@@ -22,7 +22,7 @@
 #include "database/index.h"
 #include "database/lookup.h"
 #include "fuzz_support.h"
-#include "support/recording_console.h"
+#include "support/lookup_trace.h"
 #include "support/test_backend.h"
 
 namespace veq::fuzz {
@@ -146,26 +146,8 @@ std::vector<Query> QueriesFrom(const std::vector<std::string>& lines) {
 void TraceFunction(const Query& q, std::string& trace) {
   testing::Machine().functions[{0, 0, 0}][0x08] = q.revision;
   SelectFunction(0, 0, 0);
-  testing::RecordingConsole console(10000, true);
-  StartConsole(&console);
-  auto mark = [&] {
-    trace += console.text() + "@" + std::to_string(Database.cursor) + "#" + HeldLine + "|" + CurrentLine + "\n";
-    console.clear();
-  };
-  LookupVendorName(q.vendor, false);
-  mark();
-  LookupDeviceName(q.device);
-  mark();
-  bool generic_id = q.subsystem_vendor == q.vendor && q.subsystem == q.device;
-  bool bad = LookupSubsystemName(q.subsystem, q.subsystem_vendor, generic_id);
-  mark();
-  LookupSubsystemVendorName(q.subsystem_vendor, bad);
-  mark();
-  LookupVendorName(q.vendor, true);
-  mark();
-  LookupDeviceName(q.device);
-  mark();
-  StartConsole(nullptr);
+  const bool generic_id = q.subsystem_vendor == q.vendor && q.subsystem == q.device;
+  trace += testing::TraceLookups(q.vendor, q.device, q.subsystem_vendor, q.subsystem, generic_id, true);
 }
 
 std::vector<std::string> TraceAll(const std::vector<Query>& queries, bool indexed) {
