@@ -24,7 +24,7 @@ constexpr std::uint32_t kRoutingData = std::uint32_t{kRoutingDataSegment} << 4;
 constexpr std::uint64_t kClockInterval = 256;
 
 struct CallState {
-  std::uint8_t* memory = nullptr;
+  CallMemory* memory = nullptr;
   ConfigByteReader reader = nullptr;
   PciBiosCallBounds bounds = kPciBiosCallBounds;
   Clock::time_point deadline;
@@ -116,12 +116,11 @@ unsigned MemoryAndPorts(x86emu_t* emu, u32 address, u32* value, unsigned type) {
     Stop(emu, PciBiosCallEnd::kOutsideMemory);
     return 0;
   }
-  std::uint8_t* at = s.memory + address;
   if (kind == X86EMU_MEMIO_W) {
-    for (unsigned i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(*value >> (8 * i));
+    for (unsigned i = 0; i < bytes; ++i) s.memory->Write(address + i, static_cast<std::uint8_t>(*value >> (8 * i)));
   } else {
     std::uint32_t v = 0;
-    for (unsigned i = 0; i < bytes; ++i) v |= std::uint32_t{at[i]} << (8 * i);
+    for (unsigned i = 0; i < bytes; ++i) v |= std::uint32_t{s.memory->Read(address + i)} << (8 * i);
     *value = v;
   }
   return 0;
@@ -144,7 +143,7 @@ bool IsStringInstruction(std::uint8_t op) {
 // The next instruction as far as the checks before it need: its opcode,
 // the byte after it, and its prefixes.
 struct NextInstruction {
-  bool in_memory = false;  // all of it lies in the copy (otherwise its fetch ends the call)
+  bool in_memory = false;  // all of it lies in the first MiB (otherwise its fetch ends the call)
   std::uint8_t op = 0, after = 0;
   bool repeated = false;
   bool address_prefix = false;
@@ -164,7 +163,7 @@ NextInstruction Peek(const CallState& s, x86emu_t* emu) {
     std::uint32_t offset = code32 ? emu->x86.R_EIP + i : (emu->x86.R_IP + i) & 0xFFFF;
     std::uint64_t linear = std::uint64_t{emu->x86.R_CS_BASE} + offset;
     if (linear >= kRealModeMemorySize) return false;
-    *value = s.memory[linear];
+    *value = s.memory->Read(static_cast<std::uint32_t>(linear));
     return true;
   };
   for (std::uint32_t i = 0;; ++i) {
@@ -236,18 +235,23 @@ int BeforeInstruction(x86emu_t* emu) {
   return 0;
 }
 
-std::uint32_t Dword(const std::uint8_t* memory, std::uint32_t address) {
-  return memory[address] | memory[address + 1] << 8 | memory[address + 2] << 16 |
-         std::uint32_t{memory[address + 3]} << 24;
+std::uint32_t Dword(const CallMemory& memory, std::uint32_t address) {
+  return memory.Read(address) | memory.Read(address + 1) << 8 | memory.Read(address + 2) << 16 |
+         std::uint32_t{memory.Read(address + 3)} << 24;
 }
 
-void PutWord(std::uint8_t* memory, std::uint32_t address, std::uint16_t value) {
-  memory[address] = static_cast<std::uint8_t>(value);
-  memory[address + 1] = static_cast<std::uint8_t>(value >> 8);
+void PutWord(CallMemory& memory, std::uint32_t address, std::uint16_t value) {
+  memory.Write(address, static_cast<std::uint8_t>(value));
+  memory.Write(address + 1, static_cast<std::uint8_t>(value >> 8));
 }
 
-std::uint16_t Word(const std::uint8_t* memory, std::uint32_t address) {
-  return static_cast<std::uint16_t>(memory[address] | memory[address + 1] << 8);
+void PutDword(CallMemory& memory, std::uint32_t address, std::uint32_t value) {
+  PutWord(memory, address, static_cast<std::uint16_t>(value));
+  PutWord(memory, address + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+std::uint16_t Word(const CallMemory& memory, std::uint32_t address) {
+  return static_cast<std::uint16_t>(memory.Read(address) | memory.Read(address + 1) << 8);
 }
 
 std::uint32_t Linear(std::uint32_t far_pointer) { return (far_pointer >> 16) * 16 + (far_pointer & 0xFFFF); }
@@ -258,7 +262,7 @@ bool Carry(const RealModeRegisters& r) { return r.eflags & 1; }
 
 // A routing options header at kRoutingHeaderAddress: the buffer's size and a
 // far pointer to the data at kRoutingDataSegment:0000.
-void PutRoutingHeader(std::uint8_t* memory, std::uint16_t size) {
+void PutRoutingHeader(CallMemory& memory, std::uint16_t size) {
   PutWord(memory, kRoutingHeaderAddress, size);
   PutWord(memory, kRoutingHeaderAddress + 2, 0);
   PutWord(memory, kRoutingHeaderAddress + 4, kRoutingDataSegment);
@@ -275,22 +279,29 @@ RealModeRegisters RoutingRequest() {
 
 }  // namespace
 
-PciBiosCall CallPciBios(std::uint8_t* memory, const RealModeRegisters& in, ConfigByteReader reader,
+void CallMemory::Write(std::uint32_t address, std::uint8_t value) {
+  auto& page = pages_[address >> kPageBits];
+  if (!page) {
+    page = std::make_unique<Page>();
+    const std::uint8_t* from = base_ + (address & ~kPageMask);
+    std::copy(from, from + page->size(), page->begin());
+  }
+  (*page)[address & kPageMask] = value;
+}
+
+PciBiosCall CallPciBios(CallMemory& memory, const RealModeRegisters& in, ConfigByteReader reader,
                         const PciBiosCallBounds& bounds) {
   CallState s;
-  s.memory = memory;
+  s.memory = &memory;
   s.reader = reader;
   s.bounds = bounds;
   s.deadline = Clock::now() + bounds.time;
 
   std::uint32_t vector = Dword(memory, 0x1A * 4);
   if (Linear(vector) < 0xC0000 || Linear(vector) >= kRealModeMemorySize) vector = kFallbackEntry;
-  memory[0x1A * 4] = static_cast<std::uint8_t>(vector);
-  memory[0x1A * 4 + 1] = static_cast<std::uint8_t>(vector >> 8);
-  memory[0x1A * 4 + 2] = static_cast<std::uint8_t>(vector >> 16);
-  memory[0x1A * 4 + 3] = static_cast<std::uint8_t>(vector >> 24);
+  PutDword(memory, 0x1A * 4, vector);
   const std::uint8_t stub[] = {0xCD, 0x1A, 0xF4};  // int 1Ah; hlt
-  std::copy(std::begin(stub), std::end(stub), memory + kCallStubAddress);
+  for (std::uint32_t i = 0; i < sizeof stub; ++i) memory.Write(kCallStubAddress + i, stub[i]);
 
   x86emu_t* emu = x86emu_new(0, 0);
   if (emu == nullptr) {
@@ -345,10 +356,10 @@ PciBiosCall CallPciBios(std::uint8_t* memory, const RealModeRegisters& in, Confi
 
 bool PciBiosPresent(const std::uint8_t* first_mib, ConfigByteReader reader, PciBiosFacts* facts,
                     const PciBiosCallBounds& bounds) {
-  std::vector<std::uint8_t> memory(first_mib, first_mib + kRealModeMemorySize);
+  CallMemory memory(first_mib);
   RealModeRegisters in;
   in.eax = 0xB101;
-  PciBiosCall call = CallPciBios(memory.data(), in, reader, bounds);
+  PciBiosCall call = CallPciBios(memory, in, reader, bounds);
   const RealModeRegisters& r = call.registers;
   if (!call.Answered() || r.edx != kPciSignature || High(r.eax) != 0 || Carry(r)) return false;
   facts->major = High(r.ebx);
@@ -362,11 +373,11 @@ bool PciBiosPresent(const std::uint8_t* first_mib, ConfigByteReader reader, PciB
 
 bool PciBiosRoutingOptions(const std::uint8_t* first_mib, ConfigByteReader reader, PciRoutingOptions* options,
                            const PciBiosCallBounds& bounds) {
-  std::vector<std::uint8_t> memory(first_mib, first_mib + kRealModeMemorySize);
-  PutRoutingHeader(memory.data(), 0);
-  PciBiosCall call = CallPciBios(memory.data(), RoutingRequest(), reader, bounds);
+  CallMemory asking(first_mib);
+  PutRoutingHeader(asking, 0);
+  PciBiosCall call = CallPciBios(asking, RoutingRequest(), reader, bounds);
   if (!call.Answered()) return false;
-  std::uint16_t needed = Word(memory.data(), kRoutingHeaderAddress);
+  std::uint16_t needed = Word(asking, kRoutingHeaderAddress);
   if (High(call.registers.eax) == 0 && !Carry(call.registers)) {
     // Nothing to return: an empty buffer was large enough.
     options->data.clear();
@@ -375,13 +386,14 @@ bool PciBiosRoutingOptions(const std::uint8_t* first_mib, ConfigByteReader reade
   }
   if (High(call.registers.eax) != kBufferTooSmall) return false;
 
-  memory.assign(first_mib, first_mib + kRealModeMemorySize);
-  PutRoutingHeader(memory.data(), needed);
-  call = CallPciBios(memory.data(), RoutingRequest(), reader, bounds);
+  CallMemory memory(first_mib);
+  PutRoutingHeader(memory, needed);
+  call = CallPciBios(memory, RoutingRequest(), reader, bounds);
   if (!call.Answered() || High(call.registers.eax) != 0 || Carry(call.registers)) return false;
-  std::uint16_t size = Word(memory.data(), kRoutingHeaderAddress);
+  std::uint16_t size = Word(memory, kRoutingHeaderAddress);
   if (size > needed) return false;  // more than the buffer it was given
-  options->data.assign(memory.begin() + kRoutingData, memory.begin() + kRoutingData + size);
+  options->data.resize(size);
+  for (std::uint32_t i = 0; i < size; ++i) options->data[i] = memory.Read(kRoutingData + i);
   options->dedicated_irqs = static_cast<std::uint16_t>(call.registers.ebx);
   return true;
 }
@@ -403,37 +415,38 @@ std::uint8_t LiveConfigRead(unsigned device, unsigned function, unsigned bus, un
   return value;
 }
 
-// The first MiB, in memory not touched before the back end fills it: on a
-// machine with no PCI BIOS to call, asking costs nothing.
-using Machine = std::unique_ptr<std::uint8_t[]>;
-
-bool LoadMachine(Machine* memory) {
-  *memory = std::make_unique_for_overwrite<std::uint8_t[]>(kRealModeMemorySize);
-  if (!ActiveBackEnd().load_real_mode_memory(memory->get())) return false;
+// The first MiB as the back end fills it, or null where it cannot. The
+// buffer is one for the process, taken at the first ask and not touched
+// before the back end fills it: on a machine with no PCI BIOS to call,
+// asking costs nothing.
+const std::uint8_t* LoadMachine() {
+  static const std::unique_ptr<std::uint8_t[]> memory =
+      std::make_unique_for_overwrite<std::uint8_t[]>(kRealModeMemorySize);
+  if (!ActiveBackEnd().load_real_mode_memory(memory.get())) return nullptr;
   std::string why;
-  if (!ActiveBackEnd().open_ports(&why)) return false;
+  if (!ActiveBackEnd().open_ports(&why)) return nullptr;
   read_disturbed = false;
-  return true;
+  return memory.get();
 }
 
 }  // namespace
 
 bool AskPciBiosPresent(PciBiosFacts* facts) {
-  Machine memory;
-  if (!LoadMachine(&memory)) return false;
+  const std::uint8_t* memory = LoadMachine();
+  if (memory == nullptr) return false;
   PciBiosFacts answer;
-  if (!PciBiosPresent(memory.get(), LiveConfigRead, &answer) || read_disturbed) return false;
+  if (!PciBiosPresent(memory, LiveConfigRead, &answer) || read_disturbed) return false;
   *facts = answer;
   return true;
 }
 
 bool AskPciBiosRoutingOptions(PciRoutingOptions* options) {
-  Machine memory;
-  if (!LoadMachine(&memory)) return false;
+  const std::uint8_t* memory = LoadMachine();
+  if (memory == nullptr) return false;
   PciBiosFacts facts;
   PciRoutingOptions answer;
-  if (!PciBiosPresent(memory.get(), LiveConfigRead, &facts) ||
-      !PciBiosRoutingOptions(memory.get(), LiveConfigRead, &answer) || read_disturbed)
+  if (!PciBiosPresent(memory, LiveConfigRead, &facts) ||
+      !PciBiosRoutingOptions(memory, LiveConfigRead, &answer) || read_disturbed)
     return false;
   *options = std::move(answer);
   return true;

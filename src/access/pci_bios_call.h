@@ -1,8 +1,8 @@
 // The machine's own PCI BIOS, called through INT 1Ah in an x86 emulator
-// (libx86emu) over a private copy of the first MiB of physical memory.
+// (libx86emu) over a private view of the first MiB of physical memory.
 //
 // Nothing the BIOS code does reaches real memory: every access goes to the
-// copy, and one beyond the first MiB ends the call. Of the I/O ports only
+// view, and one beyond the first MiB ends the call. Of the I/O ports only
 // the configuration ports CF8h-CFFh are served, by this program: the
 // address the code writes to CF8h is held here and never reaches the real
 // port (a running kernel shares it), a read of CF8h returns that address,
@@ -14,8 +14,10 @@
 // the calling stub, or runs past its instruction count or its time.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "access/backend.h"
@@ -73,13 +75,34 @@ inline constexpr std::uint32_t kCallStubAddress = 0x7C00;
 inline constexpr std::uint32_t kRoutingHeaderAddress = 0x7C10;
 inline constexpr std::uint16_t kRoutingDataSegment = 0x1000;
 
-// Raises INT 1Ah with the registers given, over `memory` (kRealModeMemorySize
-// bytes, the caller's own copy, which the call changes). The entry is the
-// INT 1Ah vector when it points into C0000h-FFFFFh, otherwise F000:FE6E.
-PciBiosCall CallPciBios(std::uint8_t* memory, const RealModeRegisters& in, ConfigByteReader reader,
+// The first MiB as calls see it: the caller's kRealModeMemorySize bytes,
+// never changed, under a page of its own for each 4 KiB page written. A
+// call writes a few pages (the interrupt table, its stack, a routing
+// buffer), so no call copies the whole MiB.
+class CallMemory {
+ public:
+  explicit CallMemory(const std::uint8_t* first_mib) : base_(first_mib) {}
+  std::uint8_t Read(std::uint32_t address) const {
+    const auto& page = pages_[address >> kPageBits];
+    return page ? (*page)[address & kPageMask] : base_[address];
+  }
+  void Write(std::uint32_t address, std::uint8_t value);
+
+ private:
+  static constexpr unsigned kPageBits = 12;
+  static constexpr std::uint32_t kPageMask = (1u << kPageBits) - 1;
+  using Page = std::array<std::uint8_t, std::size_t{1} << kPageBits>;
+  const std::uint8_t* base_;
+  std::array<std::unique_ptr<Page>, (kRealModeMemorySize >> kPageBits)> pages_;
+};
+
+// Raises INT 1Ah with the registers given, over `memory`, which keeps what
+// the call writes. The entry is the INT 1Ah vector when it points into
+// C0000h-FFFFFh, otherwise F000:FE6E.
+PciBiosCall CallPciBios(CallMemory& memory, const RealModeRegisters& in, ConfigByteReader reader,
                         const PciBiosCallBounds& bounds = kPciBiosCallBounds);
 
-// PCI BIOS Present (AX=B101h) over a copy of first_mib. True when the BIOS
+// PCI BIOS Present (AX=B101h) over first_mib. True when the BIOS
 // answers 'PCI ' in EDX with AH 0 and the carry clear; the facts are then
 // its version (BH.BL), mechanisms (AL) and last bus (CL).
 bool PciBiosPresent(const std::uint8_t* first_mib, ConfigByteReader reader, PciBiosFacts* facts,
@@ -90,8 +113,8 @@ struct PciRoutingOptions {
   std::uint16_t dedicated_irqs = 0;  // BX: the IRQs dedicated to PCI
 };
 
-// Get PCI Interrupt Routing Options (AX=B10Eh), each call over a fresh copy
-// of first_mib: asked with a buffer of size 0 first, which the BIOS answers
+// Get PCI Interrupt Routing Options (AX=B10Eh), each call over first_mib as
+// it stands: asked with a buffer of size 0 first, which the BIOS answers
 // with AH 89h and the size it needs, then with a buffer of that size.
 bool PciBiosRoutingOptions(const std::uint8_t* first_mib, ConfigByteReader reader, PciRoutingOptions* options,
                            const PciBiosCallBounds& bounds = kPciBiosCallBounds);

@@ -71,7 +71,8 @@ PciBiosCall Call(Memory memory, std::uint32_t eax = 0xB101,
   reads.clear();
   RealModeRegisters in;
   in.eax = eax;
-  return CallPciBios(memory.data(), in, RecordingReader, bounds);
+  CallMemory view(memory.data());
+  return CallPciBios(view, in, RecordingReader, bounds);
 }
 
 TEST(PciBiosCall, PresentAnswerGivesTheFacts) {
@@ -145,13 +146,34 @@ TEST(PciBiosCall, RepeatedStringInstructionCountsEveryRepetition) {
   Memory memory = WithHandler(fill + kReturnCarryClear);
   RealModeRegisters in;
   in.eax = 0xB101;
-  PciBiosCall call = CallPciBios(memory.data(), in, RecordingReader, {10'000, std::chrono::milliseconds(5000)});
+  CallMemory view(memory.data());
+  PciBiosCall call = CallPciBios(view, in, RecordingReader, {10'000, std::chrono::milliseconds(5000)});
   EXPECT_EQ(call.end, PciBiosCallEnd::kInstructionBound);
   EXPECT_LT(call.instructions, 10u) << "stopped before the repetitions, not after";
   const Code short_fill = {0xB9, 0x00, 0x01, 0xF3, 0xAA};  // mov cx, 256; rep stosb (to ES:DI = 0:0)
   call = Call(WithHandler(short_fill + kReturnCarryClear));
   EXPECT_TRUE(call.Answered());
   EXPECT_EQ(call.instructions, 2u + 256u + 3u);
+}
+
+// The BIOS code's writes land in the call's own view; the caller's memory
+// stays as it was. Four bytes from 0:0FFEh cross into the next page.
+TEST(PciBiosCall, WritesStayInTheCallsView) {
+  const Code fill = {0xBF, 0xFE, 0x0F,  // mov di, 0FFEh
+                     0xB9, 0x04, 0x00,  // mov cx, 4
+                     0xF3, 0xAA};       // rep stosb (AL = 01h, to ES:DI)
+  Memory memory = WithHandler(fill + kReturnCarryClear);
+  memory[0x1002] = 0x5A;
+  const Memory before = memory;
+  CallMemory view(memory.data());
+  RealModeRegisters in;
+  in.eax = 0xB101;
+  ASSERT_TRUE(CallPciBios(view, in, RecordingReader).Answered());
+  EXPECT_EQ(memory, before);
+  for (std::uint32_t a = 0xFFE; a < 0x1002; ++a) EXPECT_EQ(view.Read(a), 0x01) << std::hex << a;
+  EXPECT_EQ(view.Read(0xFFD), 0x00);
+  EXPECT_EQ(view.Read(0x1002), 0x5A) << "the rest of a written page is the caller's";
+  EXPECT_EQ(view.Read(kCallStubAddress), 0xCD) << "the stub";
 }
 
 TEST(PciBiosCall, WriteToTheDataPortIsRefusedAndFailsTheCall) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "access/pci_bios_call.h"
@@ -21,7 +22,7 @@ using veq::kRealModeMemorySize;
 // Far smaller than the program's own bounds, so that looping inputs cost
 // little (SeaBIOS's longest answer takes 176 instructions); every path of
 // the bounds is reached all the same.
-constexpr veq::PciBiosCallBounds kFuzzBounds{2'000, std::chrono::milliseconds(1000)};
+constexpr veq::PciBiosCallBounds kFuzzBounds{500, std::chrono::milliseconds(1000)};
 
 std::uint8_t PatternReader(unsigned device, unsigned function, unsigned bus, unsigned reg) {
   return static_cast<std::uint8_t>(device * 8 + function + bus * 31 + reg * 7);
@@ -36,29 +37,33 @@ void Check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   static std::vector<std::uint8_t> memory(kRealModeMemorySize);
-  std::fill(memory.begin(), memory.end(), 0);
+  // memset and memcpy: the sanitizer's own memmove, which std::copy would
+  // reach, takes byte by byte what these take at the processor's speed.
+  std::memset(memory.data(), 0, memory.size());
   const std::uint16_t entry = static_cast<std::uint16_t>(data[0] | data[1] << 8);
   data += 2, size -= 2;
   const std::size_t segment = std::min(size, kBiosImageSize);
-  std::copy_n(data, segment, memory.begin() + (kRealModeMemorySize - kBiosImageSize));
-  std::copy_n(data + segment, std::min(size - segment, kRealModeMemorySize - kBiosImageSize), memory.begin());
+  std::memcpy(memory.data() + (kRealModeMemorySize - kBiosImageSize), data, segment);
+  std::memcpy(memory.data(), data + segment, std::min(size - segment, kRealModeMemorySize - kBiosImageSize));
   memory[0x68] = static_cast<std::uint8_t>(entry);
   memory[0x69] = static_cast<std::uint8_t>(entry >> 8);
   memory[0x6A] = 0x00;
   memory[0x6B] = 0xF0;
 
   // Read Configuration Byte directly; PCI BIOS Present and the routing
-  // options through the program's own callers below.
-  for (std::uint32_t function : {0xB108u}) {
-    std::vector<std::uint8_t> copy = memory;
+  // options through the program's own callers below. The call never
+  // changes the memory it is given.
+  {
+    veq::CallMemory view(memory.data());
     veq::RealModeRegisters in;
-    in.eax = function;
+    in.eax = 0xB108;
     in.ds = 0xF000;
     in.edi = veq::kRoutingHeaderAddress;
-    veq::PciBiosCall call = veq::CallPciBios(copy.data(), in, PatternReader, kFuzzBounds);
+    veq::PciBiosCall call = veq::CallPciBios(view, in, PatternReader, kFuzzBounds);
     Check(call.instructions <= kFuzzBounds.instructions);
     Check(call.Answered() == (call.end == veq::PciBiosCallEnd::kReturned));
     Check(!call.Answered() || (call.refused_port_accesses == 0 && call.refused_config_writes == 0));
+    Check(memory[0x7C00] == (size > kBiosImageSize + 0x7C00 ? data[kBiosImageSize + 0x7C00] : 0));
   }
   veq::PciBiosFacts facts;
   veq::PciBiosPresent(memory.data(), PatternReader, &facts, kFuzzBounds);
