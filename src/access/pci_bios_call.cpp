@@ -127,7 +127,7 @@ unsigned MemoryAndPorts(x86emu_t* emu, u32 address, u32* value, unsigned type) {
 }
 
 // A processor exception is a fault of the BIOS code; an INT instruction
-// goes through the interrupt table of the copy as usual.
+// goes through the interrupt table in memory as usual.
 int Interrupt(x86emu_t* emu, u8, unsigned type) {
   if ((type & 0xFF) == INTR_TYPE_FAULT || (type & INTR_MODE_RESTART)) {
     Stop(emu, PciBiosCallEnd::kFault);

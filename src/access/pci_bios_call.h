@@ -68,7 +68,7 @@ struct PciBiosCall {
 // Reads one configuration byte for the emulated code's data port reads.
 using ConfigByteReader = std::uint8_t (*)(unsigned device, unsigned function, unsigned bus, unsigned reg);
 
-// Where the call puts what it needs in the copy of memory: the stub
+// Where the call puts what it needs in its view of memory: the stub
 // (INT 1Ah, HLT) and the stack below it, the header of a routing options
 // buffer, and the routing data behind that header's pointer.
 inline constexpr std::uint32_t kCallStubAddress = 0x7C00;
