@@ -489,4 +489,36 @@ bool AskPciBiosRoutingOptions(PciRoutingOptions* options) {
   return true;
 }
 
+namespace {
+
+bool SameFacts(const PciBiosFacts& a, const PciBiosFacts& b) {
+  return a.major == b.major && a.minor == b.minor && a.mechanisms == b.mechanisms && a.last_bus == b.last_bus;
+}
+
+// Both answers of the PCI BIOS over one first MiB: false when it is not there.
+bool Answers(const std::uint8_t* memory, ConfigByteReader reader, PciBiosFacts* facts, bool* routes,
+             PciRoutingOptions* routing) {
+  if (!PciBiosPresent(memory, reader, facts)) return false;
+  *routes = PciBiosRoutingOptions(memory, reader, routing);
+  return true;
+}
+
+}  // namespace
+
+bool SegmentAloneAnswersAsTheMachine(const std::uint8_t* segment) {
+  ConfigByteReader reader = nullptr;
+  const std::uint8_t* machine = LoadMachine(&reader);
+  if (machine == nullptr) return false;
+  PciBiosFacts machine_facts, alone_facts;
+  PciRoutingOptions machine_routing, alone_routing;
+  bool machine_routes = false, alone_routes = false;
+  if (!Answers(machine, reader, &machine_facts, &machine_routes, &machine_routing) || read_disturbed) return false;
+  std::vector<std::uint8_t> alone(kRealModeMemorySize, 0);
+  std::copy(segment, segment + kBiosImageSize, alone.end() - kBiosImageSize);
+  if (!Answers(alone.data(), reader, &alone_facts, &alone_routes, &alone_routing) || read_disturbed) return false;
+  return SameFacts(machine_facts, alone_facts) && machine_routes == alone_routes &&
+         (!machine_routes || (machine_routing.data == alone_routing.data &&
+                              machine_routing.dedicated_irqs == alone_routing.dedicated_irqs));
+}
+
 }  // namespace veq

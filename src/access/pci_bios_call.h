@@ -130,4 +130,12 @@ bool AskPciBiosPresent(PciBiosFacts* facts);
 // Asks PCI BIOS Present first; routing options only from a BIOS that is there.
 bool AskPciBiosRoutingOptions(PciRoutingOptions* options);
 
+// Whether the 64 KiB BIOS segment alone, at F0000h with zeros elsewhere (as
+// a snapshot's BIOS image gives it to the PCI BIOS), answers PCI BIOS
+// Present and the routing options exactly as the active back end's whole
+// first MiB does. False where the machine's answers need more than the
+// segment: an INT 1Ah handler hooked in elsewhere (an option ROM, the E
+// segment), or data the BIOS code reads outside the segment.
+bool SegmentAloneAnswersAsTheMachine(const std::uint8_t* segment);
+
 }  // namespace veq
