@@ -424,6 +424,7 @@ bool read_disturbed = false;
 
 // With -H: the program's own verified read through the ports.
 std::uint8_t PortConfigRead(unsigned device, unsigned function, unsigned bus, unsigned reg) {
+  ++PciBiosReads.through_ports;
   const unsigned abandoned = PortReadsAbandoned;
   std::uint8_t value = DirectReadConfigByte(device, function, bus, reg);
   if (PortReadsAbandoned != abandoned) {
@@ -438,6 +439,7 @@ std::uint8_t PortConfigRead(unsigned device, unsigned function, unsigned bus, un
 // every other read of the report. Each read reaches the device, none is
 // served from bytes kept of an earlier one: BIOS code may poll a register.
 std::uint8_t ServiceConfigRead(unsigned device, unsigned function, unsigned bus, unsigned reg) {
+  ++PciBiosReads.through_service;
   const BackEnd& backend = ActiveBackEnd();
   backend.forget_kept_bytes();
   std::uint8_t value = 0xFF;

@@ -120,6 +120,14 @@ struct PciRoutingOptions {
 bool PciBiosRoutingOptions(const std::uint8_t* first_mib, ConfigByteReader reader, PciRoutingOptions* options,
                            const PciBiosCallBounds& bounds = kPciBiosCallBounds);
 
+// Configuration bytes the emulated PCI BIOS code has read on this machine,
+// by the access path they went along.
+struct PciBiosReadCounts {
+  unsigned through_service = 0;
+  unsigned through_ports = 0;
+};
+inline PciBiosReadCounts PciBiosReads;
+
 // The PCI BIOS of the active back end: its first MiB, with the emulated
 // code's configuration reads made along the access path in use (UseBios):
 // the back end's own read, or with -H the program's Mechanism 1 read through

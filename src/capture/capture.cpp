@@ -12,11 +12,12 @@
 
 #include "access/bios_image.h"
 #include "access/config_access.h"
-#include "access/pci_bios_call.h"
 #include "access/linux/linux.h"
+#include "access/pci_bios_call.h"
 #include "common/cp437.h"
 #include "common/error_flag.h"
 #include "common/file.h"
+#include "common/hex.h"
 #include "driver/bus_scan.h"
 #include "driver/options.h"
 #include "report/resources.h"
@@ -103,7 +104,8 @@ std::string SnapshotText(BiosFacts facts, bool with_bios) {
       out += "veq-pcibios bios\n";
       break;
     case BiosFacts::kNumbers:
-      out += "veq-pcibios " + std::to_string(PciBiosMajor) + "." + Hex2(PciBiosMinor) + " " + Hex2(PciMechanisms) +
+      // The version as the summary header prints it: the minor in upper-case hex.
+      out += "veq-pcibios " + std::to_string(PciBiosMajor) + "." + HexByte(PciBiosMinor) + " " + Hex2(PciMechanisms) +
              " " + std::to_string(PciLastBus) + "\n";
       break;
     case BiosFacts::kKernel:

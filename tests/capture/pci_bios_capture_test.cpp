@@ -50,10 +50,10 @@ TEST_P(CapturedPciBios, CalledAgainOnlyWhereTheSegmentAloneAnswers) {
   dir.MakeDir("sys/class/pci_bus/0000:00");
   dir.Write("proc/ioports", "0cf8-0cff : PCI conf1\n");
   // The machine's first MiB: SeaBIOS's entry F000:FE6E answers 2.10 with one
-  // bus; with the hook, INT 1Ah points at D000:0000, which answers 3.00 with
+  // bus; with the hook, INT 1Ah points at D000:0000, which answers 3.C0 with
   // six buses.
   std::string memory(0x100000, '\0');
-  const Code bios = PresentHandler(0x0210, 0), hook = PresentHandler(0x0300, 5);
+  const Code bios = PresentHandler(0x0210, 0), hook = PresentHandler(0x03C0, 5);
   std::copy(bios.begin(), bios.end(), memory.begin() + 0xFFE6E);
   if (hooked) {
     std::copy(hook.begin(), hook.end(), memory.begin() + 0xD0000);
@@ -69,8 +69,8 @@ TEST_P(CapturedPciBios, CalledAgainOnlyWhereTheSegmentAloneAnswers) {
   linux_access::SetKernelPaths("/sys", "/proc", "/dev/mem");
   const std::string snapshot = ReadFile(out + "/snapshot.txt");
   EXPECT_NE(snapshot.find("veq-bios bios.bin\n"), std::string::npos) << snapshot;
-  EXPECT_EQ(snapshot.find(hooked ? "veq-pcibios bios\n" : "veq-pcibios 3.00"), std::string::npos) << snapshot;
-  EXPECT_NE(snapshot.find(hooked ? "veq-pcibios 3.00 01 5\n" : "veq-pcibios bios\n"), std::string::npos)
+  EXPECT_EQ(snapshot.find(hooked ? "veq-pcibios bios\n" : "veq-pcibios 3.C0"), std::string::npos) << snapshot;
+  EXPECT_NE(snapshot.find(hooked ? "veq-pcibios 3.C0 01 5\n" : "veq-pcibios bios\n"), std::string::npos)
       << snapshot;
 }
 
