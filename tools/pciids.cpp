@@ -1,6 +1,10 @@
 #include "tools/pciids.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -167,7 +171,32 @@ bool ConvertPciIds(std::string_view text, std::string_view source_name, std::str
 // pci.ids is about 1.4 MB; a file a hundred times larger is not one.
 constexpr std::size_t kPciIdsLimit = std::size_t{256} << 20;
 
+namespace {
+
+// The output is replaced by a new regular file, renamed over its name: only
+// a regular file may be replaced so. A device node, FIFO, socket or folder
+// under that name is refused (run as root, the rename would put a file in
+// the place of /dev/null), and so is a symbolic link, which the rename would
+// replace rather than follow.
+bool OutputReplaceable(const std::string& output, std::string* error) {
+  struct stat st {};
+  if (lstat(output.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;  // a new file
+    *error = output + ": " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) return true;
+  *error = output + ": " + (S_ISLNK(st.st_mode) ? "a symbolic link: name the file itself"
+                            : S_ISDIR(st.st_mode) ? "a directory, not a file"
+                                                  : "not a regular file") +
+           "; only a regular file is replaced";
+  return false;
+}
+
+}  // namespace
+
 bool ConvertFile(const std::string& input, const std::string& output, std::string* error) {
+  if (!OutputReplaceable(output, error)) return false;
   std::string text, why;
   if (!ReadWholeFile(input, kPciIdsLimit, &text, &why)) {
     *error = input + ": " + why;

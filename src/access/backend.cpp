@@ -15,7 +15,7 @@ unsigned AllReadable(unsigned, unsigned, unsigned, AccessPath) { return kConfigS
 const char* NoNotice(AccessPath) { return nullptr; }
 bool NoKnownRomSize(unsigned, unsigned, unsigned, std::uint32_t*) { return false; }
 unsigned NoOtherDomains() { return 0; }
-void NoSignalsToHold(bool) {}
+bool TakenAtOnce(unsigned, unsigned, unsigned) { return true; }
 bool NoRealModeMemory(std::uint8_t*) { return false; }
 
 const char* NoService() { return "nothing"; }
@@ -46,7 +46,8 @@ BackEnd detail::active_backend = {
     .read_limit_notice = NoNotice,
     .known_rom_size = NoKnownRomSize,
     .other_domain_functions = NoOtherDomains,
-    .hold_interrupts = NoSignalsToHold,
+    .hold_function = TakenAtOnce,
+    .release_function = Nothing,
     .load_real_mode_memory = NoRealModeMemory,
 };
 
@@ -78,7 +79,8 @@ bool SetBackEnd(const BackEnd* table) {
   Fill(b.read_limit_notice, NoNotice);
   Fill(b.known_rom_size, NoKnownRomSize);
   Fill(b.other_domain_functions, NoOtherDomains);
-  Fill(b.hold_interrupts, NoSignalsToHold);
+  Fill(b.hold_function, TakenAtOnce);
+  Fill(b.release_function, Nothing);
   Fill(b.load_real_mode_memory, NoRealModeMemory);
   detail::active_backend = b;
   return true;

@@ -85,9 +85,16 @@ struct BackEnd {
   bool (*known_rom_size)(unsigned device, unsigned function, unsigned bus, std::uint32_t* bytes) = nullptr;
   // Functions the platform lists outside PCI domain 0. Default: none.
   unsigned (*other_domain_functions)() = nullptr;
-  // Holds off the interrupt signals around the ROM sizing writes (true),
-  // and lets them through again (false). Default: nothing.
-  void (*hold_interrupts)(bool hold) = nullptr;
+  // Around the expansion ROM sizing of a function, from reading the value
+  // to keep to its restore: takes the function for this process alone, so
+  // that no other process sizing the same register (a second veq,
+  // veq-capture) can keep this one's sizing value and "restore" it, and
+  // holds off the interrupt signals, so that no interrupt can leave the
+  // sizing value in the register. False: the function could not be taken,
+  // and nothing may be written to it. release_function gives it back.
+  // Default: taken at once, nothing to give back.
+  bool (*hold_function)(unsigned device, unsigned function, unsigned bus) = nullptr;
+  void (*release_function)() = nullptr;
   // Fills a private copy of the first MiB of physical memory (kRealModeMemorySize
   // bytes) for the PCI BIOS to run on in the emulator, every byte of it;
   // memory the platform cannot give reads as zeros. False, with nothing

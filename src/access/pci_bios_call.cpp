@@ -1,9 +1,12 @@
 #include "access/pci_bios_call.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
 
+#include "access/config_access.h"
 #include "access/direct.h"
 #include "common/error_flag.h"
 
@@ -14,7 +17,22 @@
 namespace veq {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The call's time is the processor time this thread spends on it, in the
+// emulator and in the reads it makes: a run that is stopped (Ctrl-Z) or
+// waits for the processor while the call runs does not use up its bound.
+struct CallClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<CallClock>;
+  static constexpr bool is_steady = true;
+  static time_point now() {
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return time_point{};  // the instruction bound still holds
+    return time_point{std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)};
+  }
+};
+using Clock = CallClock;
 
 constexpr std::uint32_t kFallbackEntry = 0xF000FE6Eu;  // F000:FE6E, the INT 1Ah entry of the PC BIOS
 constexpr std::uint32_t kPciSignature = 0x20494350u;   // "PCI " in EDX
@@ -404,7 +422,9 @@ namespace {
 // undisturbed by the kernel's own use of the ports.
 bool read_disturbed = false;
 
-std::uint8_t LiveConfigRead(unsigned device, unsigned function, unsigned bus, unsigned reg) {
+// With -H: the program's own verified read through the ports.
+std::uint8_t PortConfigRead(unsigned device, unsigned function, unsigned bus, unsigned reg) {
+  ++PciBiosReads.through_ports;
   const unsigned abandoned = PortReadsAbandoned;
   std::uint8_t value = DirectReadConfigByte(device, function, bus, reg);
   if (PortReadsAbandoned != abandoned) {
@@ -415,16 +435,34 @@ std::uint8_t LiveConfigRead(unsigned device, unsigned function, unsigned bus, un
   return value;
 }
 
-// The first MiB as the back end fills it, or null where it cannot. The
-// buffer is one for the process, taken at the first ask and not touched
-// before the back end fills it: on a machine with no PCI BIOS to call,
-// asking costs nothing.
-const std::uint8_t* LoadMachine() {
+// Otherwise: the platform's own service (the kernel's config file), as
+// every other read of the report. Each read reaches the device, none is
+// served from bytes kept of an earlier one: BIOS code may poll a register.
+std::uint8_t ServiceConfigRead(unsigned device, unsigned function, unsigned bus, unsigned reg) {
+  ++PciBiosReads.through_service;
+  const BackEnd& backend = ActiveBackEnd();
+  backend.forget_kept_bytes();
+  std::uint8_t value = 0xFF;
+  if (!backend.read_config_byte(device, function, bus, reg, &value)) value = 0xFF;
+  return value;
+}
+
+// The first MiB as the back end fills it, or null where it cannot, and the
+// reader of the access path in use. The buffer is one for the process,
+// taken at the first ask and not touched before the back end fills it: on
+// a machine with no PCI BIOS to call, asking costs nothing. Only -H opens
+// the ports; where they cannot be opened, the BIOS is not called.
+const std::uint8_t* LoadMachine(ConfigByteReader* reader) {
   static const std::unique_ptr<std::uint8_t[]> memory =
       std::make_unique_for_overwrite<std::uint8_t[]>(kRealModeMemorySize);
   if (!ActiveBackEnd().load_real_mode_memory(memory.get())) return nullptr;
-  std::string why;
-  if (!ActiveBackEnd().open_ports(&why)) return nullptr;
+  if (UseBios) {
+    *reader = ServiceConfigRead;
+  } else {
+    std::string why;
+    if (!ActiveBackEnd().open_ports(&why)) return nullptr;
+    *reader = PortConfigRead;
+  }
   read_disturbed = false;
   return memory.get();
 }
@@ -432,24 +470,57 @@ const std::uint8_t* LoadMachine() {
 }  // namespace
 
 bool AskPciBiosPresent(PciBiosFacts* facts) {
-  const std::uint8_t* memory = LoadMachine();
+  ConfigByteReader reader = nullptr;
+  const std::uint8_t* memory = LoadMachine(&reader);
   if (memory == nullptr) return false;
   PciBiosFacts answer;
-  if (!PciBiosPresent(memory, LiveConfigRead, &answer) || read_disturbed) return false;
+  if (!PciBiosPresent(memory, reader, &answer) || read_disturbed) return false;
   *facts = answer;
   return true;
 }
 
 bool AskPciBiosRoutingOptions(PciRoutingOptions* options) {
-  const std::uint8_t* memory = LoadMachine();
+  ConfigByteReader reader = nullptr;
+  const std::uint8_t* memory = LoadMachine(&reader);
   if (memory == nullptr) return false;
   PciBiosFacts facts;
   PciRoutingOptions answer;
-  if (!PciBiosPresent(memory, LiveConfigRead, &facts) ||
-      !PciBiosRoutingOptions(memory, LiveConfigRead, &answer) || read_disturbed)
+  if (!PciBiosPresent(memory, reader, &facts) || !PciBiosRoutingOptions(memory, reader, &answer) || read_disturbed)
     return false;
   *options = std::move(answer);
   return true;
+}
+
+namespace {
+
+bool SameFacts(const PciBiosFacts& a, const PciBiosFacts& b) {
+  return a.major == b.major && a.minor == b.minor && a.mechanisms == b.mechanisms && a.last_bus == b.last_bus;
+}
+
+// Both answers of the PCI BIOS over one first MiB: false when it is not there.
+bool Answers(const std::uint8_t* memory, ConfigByteReader reader, PciBiosFacts* facts, bool* routes,
+             PciRoutingOptions* routing) {
+  if (!PciBiosPresent(memory, reader, facts)) return false;
+  *routes = PciBiosRoutingOptions(memory, reader, routing);
+  return true;
+}
+
+}  // namespace
+
+bool SegmentAloneAnswersAsTheMachine(const std::uint8_t* segment) {
+  ConfigByteReader reader = nullptr;
+  const std::uint8_t* machine = LoadMachine(&reader);
+  if (machine == nullptr) return false;
+  PciBiosFacts machine_facts, alone_facts;
+  PciRoutingOptions machine_routing, alone_routing;
+  bool machine_routes = false, alone_routes = false;
+  if (!Answers(machine, reader, &machine_facts, &machine_routes, &machine_routing) || read_disturbed) return false;
+  std::vector<std::uint8_t> alone(kRealModeMemorySize, 0);
+  std::copy(segment, segment + kBiosImageSize, alone.end() - kBiosImageSize);
+  if (!Answers(alone.data(), reader, &alone_facts, &alone_routes, &alone_routing) || read_disturbed) return false;
+  return SameFacts(machine_facts, alone_facts) && machine_routes == alone_routes &&
+         (!machine_routes || (machine_routing.data == alone_routing.data &&
+                              machine_routing.dedicated_irqs == alone_routing.dedicated_irqs));
 }
 
 }  // namespace veq

@@ -7,7 +7,8 @@
 // address the code writes to CF8h is held here and never reaches the real
 // port (a running kernel shares it), a read of CF8h returns that address,
 // and a read of CFCh-CFFh reads the register the address selects through
-// the reader the caller gives (the program's own verified Mechanism 1
+// the reader the caller gives (the access path the report uses: the
+// platform's own service, or with -H the program's own verified Mechanism 1
 // read). Writes to CFCh-CFFh and every access to any other port are
 // refused: reads give all ones, writes are dropped, and the call counts
 // them and fails. A call also fails when it faults, halts anywhere but in
@@ -31,7 +32,7 @@ struct RealModeRegisters {
 };
 
 // The bounds of one call. Each repetition of a repeated string instruction
-// counts as one instruction.
+// counts as one instruction; the time is processor time, not the clock's.
 struct PciBiosCallBounds {
   std::uint64_t instructions;
   std::chrono::milliseconds time;
@@ -119,13 +120,30 @@ struct PciRoutingOptions {
 bool PciBiosRoutingOptions(const std::uint8_t* first_mib, ConfigByteReader reader, PciRoutingOptions* options,
                            const PciBiosCallBounds& bounds = kPciBiosCallBounds);
 
-// The PCI BIOS of the active back end: its first MiB, its configuration
-// ports (opened first; where they cannot be, the BIOS is not called) and
-// the program's Mechanism 1 read. False when there is no PCI BIOS to call
-// or it does not answer; a call that meets a data port read the kernel
-// disturbed counts as not answered.
+// Configuration bytes the emulated PCI BIOS code has read on this machine,
+// by the access path they went along.
+struct PciBiosReadCounts {
+  unsigned through_service = 0;
+  unsigned through_ports = 0;
+};
+inline PciBiosReadCounts PciBiosReads;
+
+// The PCI BIOS of the active back end: its first MiB, with the emulated
+// code's configuration reads made along the access path in use (UseBios):
+// the back end's own read, or with -H the program's Mechanism 1 read through
+// the ports (opened first; where they cannot be, the BIOS is not called).
+// False when there is no PCI BIOS to call or it does not answer; a call
+// that meets a port read the kernel disturbed counts as not answered.
 bool AskPciBiosPresent(PciBiosFacts* facts);
 // Asks PCI BIOS Present first; routing options only from a BIOS that is there.
 bool AskPciBiosRoutingOptions(PciRoutingOptions* options);
+
+// Whether the 64 KiB BIOS segment alone, at F0000h with zeros elsewhere (as
+// a snapshot's BIOS image gives it to the PCI BIOS), answers PCI BIOS
+// Present and the routing options exactly as the active back end's whole
+// first MiB does. False where the machine's answers need more than the
+// segment: an INT 1Ah handler hooked in elsewhere (an option ROM, the E
+// segment), or data the BIOS code reads outside the segment.
+bool SegmentAloneAnswersAsTheMachine(const std::uint8_t* segment);
 
 }  // namespace veq

@@ -13,9 +13,11 @@
 #include "access/bios_image.h"
 #include "access/config_access.h"
 #include "access/linux/linux.h"
+#include "access/pci_bios_call.h"
 #include "common/cp437.h"
 #include "common/error_flag.h"
 #include "common/file.h"
+#include "common/hex.h"
 #include "driver/bus_scan.h"
 #include "driver/options.h"
 #include "report/resources.h"
@@ -88,16 +90,28 @@ bool ImageRead() {
   return std::any_of(BiosImage.begin(), BiosImage.end(), [](std::uint8_t b) { return b != 0; });
 }
 
-std::string SnapshotText(bool have_pci, bool with_bios) {
+// How the snapshot gives the PCI BIOS facts: the machine's own PCI BIOS,
+// called again over the saved segment, where the segment alone answers as
+// the machine did; otherwise its facts as numbers (and no slot routing).
+enum class BiosFacts { kNone, kKernel, kCall, kNumbers };
+
+std::string SnapshotText(BiosFacts facts, bool with_bios) {
   std::string out = "# A snapshot of this machine written by veq-capture, for veq -F.\n";
-  if (!have_pci) {
-    out += "veq-pcibios none\n";
-    return out;
+  switch (facts) {
+    case BiosFacts::kNone:
+      return out + "veq-pcibios none\n";
+    case BiosFacts::kCall:
+      out += "veq-pcibios bios\n";
+      break;
+    case BiosFacts::kNumbers:
+      // The version as the summary header prints it: the minor in upper-case hex.
+      out += "veq-pcibios " + std::to_string(PciBiosMajor) + "." + HexByte(PciBiosMinor) + " " + Hex2(PciMechanisms) +
+             " " + std::to_string(PciLastBus) + "\n";
+      break;
+    case BiosFacts::kKernel:
+      out += "veq-pcibios kernel " + Hex2(PciMechanisms) + " " + std::to_string(PciLastBus) + "\n";
+      break;
   }
-  if (PciBiosVersionKnown)
-    out += "veq-pcibios bios\n";
-  else
-    out += "veq-pcibios kernel " + Hex2(PciMechanisms) + " " + std::to_string(PciLastBus) + "\n";
   if (with_bios) out += std::string("veq-bios ") + kBiosName + "\n";
   for (const auto& c : captured) {
     // lspci reads an address line only with a blank after the address.
@@ -157,6 +171,7 @@ int RunCapture(const std::vector<std::string>& args) {
 
   // The machine, read as the report reads it.
   ResetOptions();
+  captured.clear();
   if (!SetBackEnd(linux_access::LinuxBackEnd())) return Fail("no back end");
   OpenOemHelper();
   LoadBiosImage();
@@ -168,6 +183,9 @@ int RunCapture(const std::vector<std::string>& args) {
   CloseOemHelper();
 
   const bool with_bios = ImageRead();
+  BiosFacts facts = !have_pci ? BiosFacts::kNone : !PciBiosVersionKnown ? BiosFacts::kKernel : BiosFacts::kNumbers;
+  if (facts == BiosFacts::kNumbers && with_bios && SegmentAloneAnswersAsTheMachine(BiosImage.data()))
+    facts = BiosFacts::kCall;
   std::string why;
   if (with_bios && !WriteFileReplacing(
                        bios_path, std::string_view(reinterpret_cast<const char*>(BiosImage.data()), BiosImage.size()),
@@ -175,12 +193,15 @@ int RunCapture(const std::vector<std::string>& args) {
     return Fail("cannot write " + bios_path + ": " + why);
   // The snapshot is written last: it names the image only once the image
   // is in place.
-  if (!WriteFileReplacing(snapshot_path, SnapshotText(have_pci, with_bios), &why))
+  if (!WriteFileReplacing(snapshot_path, SnapshotText(facts, with_bios), &why))
     return Fail("cannot write " + snapshot_path + ": " + why);
   if (!with_bios && replace) ::unlink(bios_path.c_str());  // an older capture's image
 
   std::printf("veq-capture: %s: %zu functions%s\n", EscapeControls(snapshot_path).c_str(), captured.size(),
               with_bios ? ", the BIOS segment in bios.bin" : "");
+  if (facts == BiosFacts::kNumbers)
+    std::printf("veq-capture: the PCI BIOS answers with more than the BIOS segment (an INT 1Ah handler or data"
+                " elsewhere in memory): its facts are saved as numbers, its slot routing (-P) is not saved\n");
   if (limit != nullptr || !with_bios)
     std::printf("veq-capture: missing: %s%s%s\n",
                 limit != nullptr ? "configuration space past each function's first 64 bytes (run as root)" : "",

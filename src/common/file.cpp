@@ -1,15 +1,61 @@
 #include "common/file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace veq {
+
+namespace {
+
+// The type of what the name leads to, learnt without opening it: a
+// descriptor made with O_PATH reaches no driver, so a device node (a serial
+// line, a watchdog, a tape), a FIFO or a folder is refused before anything
+// acts on it. A regular file is then opened for reading through that
+// descriptor, so the file opened is the one whose type was checked.
+int OpenRegularFile(const std::string& path, struct stat* st, std::string* error) {
+  int located = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (located < 0) {
+    *error = std::strerror(errno);
+    return -1;
+  }
+  if (fstat(located, st) != 0) {
+    *error = std::strerror(errno);
+    ::close(located);
+    return -1;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    *error = S_ISDIR(st->st_mode) ? "a directory, not a file" : "not a regular file";
+    ::close(located);
+    return -1;
+  }
+  int fd = ::open(("/proc/self/fd/" + std::to_string(located)).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 && errno == ENOENT) {
+    // No /proc to reopen it through: the name again, never blocking, and
+    // only if it still leads to the file checked.
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat now {};
+    if (fd >= 0 && (fstat(fd, &now) != 0 || now.st_dev != st->st_dev || now.st_ino != st->st_ino)) {
+      ::close(fd);
+      fd = -1;
+      errno = ESTALE;
+    }
+  }
+  if (fd < 0) *error = std::strerror(errno);
+  ::close(located);
+  return fd;
+}
+
+}  // namespace
 
 bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data, std::string* error) {
   data->clear();
@@ -17,20 +63,11 @@ bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data
     *error = "a file name cannot hold a NUL byte";
     return false;
   }
-  // Non-blocking, so that a FIFO cannot hold the open; the type check below
-  // refuses it anyway.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
   struct stat st {};
+  int fd = OpenRegularFile(path, &st, error);
+  if (fd < 0) return false;
   bool ok = false;
-  if (fstat(fd, &st) != 0) {
-    *error = std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    *error = S_ISDIR(st.st_mode) ? "a directory, not a file" : "not a regular file";
-  } else if (static_cast<unsigned long long>(st.st_size) > limit) {
+  if (static_cast<unsigned long long>(st.st_size) > limit) {
     *error = "larger than " + std::to_string(limit) + " bytes";
   } else {
     ok = true;
@@ -84,10 +121,56 @@ bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data
 }
 
 
+namespace {
+
+// The temporary file WriteFileReplacing is writing, removed by the signal
+// handler below when an interrupt (Ctrl-C, a kill, a closed terminal) ends
+// the program meanwhile: no half-written file is left behind.
+constexpr int kCleanUpSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+char temp_name[PATH_MAX];
+volatile sig_atomic_t temp_exists = 0;
+
+void RemoveTempFileAndEnd(int sig) {
+  if (temp_exists) ::unlink(temp_name);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Installs the handler for the signals that would end the program (those
+// ignored, as under nohup, stay ignored); Restore puts the old ones back.
+struct CleanUpOnSignals {
+  struct sigaction old[std::size(kCleanUpSignals)];
+  bool installed[std::size(kCleanUpSignals)] = {};
+  CleanUpOnSignals() {
+    struct sigaction remove {};
+    remove.sa_handler = RemoveTempFileAndEnd;
+    sigemptyset(&remove.sa_mask);
+    for (std::size_t i = 0; i < std::size(kCleanUpSignals); ++i) {
+      if (sigaction(kCleanUpSignals[i], nullptr, &old[i]) != 0 || old[i].sa_handler != SIG_DFL) continue;
+      installed[i] = sigaction(kCleanUpSignals[i], &remove, nullptr) == 0;
+    }
+  }
+  ~CleanUpOnSignals() {
+    for (std::size_t i = 0; i < std::size(kCleanUpSignals); ++i)
+      if (installed[i]) sigaction(kCleanUpSignals[i], &old[i], nullptr);
+  }
+};
+
+}  // namespace
+
 bool WriteFileReplacing(const std::string& path, std::string_view bytes, std::string* error) {
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
+  const std::string pattern = path + ".XXXXXX";
+  if (pattern.size() >= sizeof temp_name) {
+    *error = std::strerror(ENAMETOOLONG);
+    return false;
+  }
+  CleanUpOnSignals clean_up;
+  std::copy(pattern.begin(), pattern.end(), temp_name);
+  temp_name[pattern.size()] = '\0';
+  temp_exists = 1;  // from here on the name may exist
+  int fd = mkstemp(temp_name);
   if (fd < 0) {
+    temp_exists = 0;
     *error = std::strerror(errno);
     return false;
   }
@@ -103,9 +186,10 @@ bool WriteFileReplacing(const std::string& path, std::string_view bytes, std::st
   if (failure == 0 && fchmod(fd, 0644) != 0) failure = errno;
   if (failure == 0 && fsync(fd) != 0) failure = errno;
   if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure == 0 && ::rename(temp_name, path.c_str()) != 0) failure = errno;
+  if (failure != 0) ::unlink(temp_name);
+  temp_exists = 0;
   if (failure != 0) {
-    ::unlink(temp.c_str());
     *error = std::strerror(failure);
     return false;
   }

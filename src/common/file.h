@@ -18,7 +18,9 @@ bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data
 // Writes the bytes as the file at path, whole or not at all: into a new
 // temporary file beside it, flushed to the disk, then renamed over the name
 // (mode 0644). False on any failure, with *error saying why; the temporary
-// file is then removed and a file already at path is left as it was.
+// file is then removed and a file already at path is left as it was. An
+// interrupt signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) that ends the program
+// meanwhile removes the temporary file first.
 bool WriteFileReplacing(const std::string& path, std::string_view bytes, std::string* error);
 
 // Standard input, output and error must be open before any other file is:

@@ -2,6 +2,7 @@
 
 #include "access/config_access.h"
 #include "access/direct.h"
+#include "report/resources.h"
 
 namespace veq {
 
@@ -21,6 +22,7 @@ void ResetOptions() {
   SecondaryBusList.clear();
   IrqUseCount.fill(0);
   PortReadsRepeated = PortReadsAbandoned = PortReadsLongestRun = 0;
+  RomsUnsizedThroughPorts = 0;
 }
 
 }  // namespace veq

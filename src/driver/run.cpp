@@ -15,6 +15,7 @@
 #include "driver/command_line.h"
 #include "driver/database_search.h"
 #include "driver/options.h"
+#include "report/resources.h"
 #include "sysreport/irq_summary.h"
 #include "sysreport/rom_table.h"
 #include "sysreport/slot_report.h"
@@ -55,6 +56,16 @@ void WriteDisturbedReadsNote() {
             (PortReadsAbandoned == 1 ? " configuration byte" : " configuration bytes") +
             " could not be read through the ports: another user of the ports (the kernel) selected its own"
             " register every time. They read as FFh and may be wrong.");
+}
+
+// After the scan, with -H: expansion ROMs the sizing write could not reach.
+void WriteUnsizedRomsNote() {
+  const unsigned n = RomsUnsizedThroughPorts;
+  if (n == 0) return;
+  WriteNote(n == 1 ? std::string("1 function's expansion ROM could not be sized: the sizing write goes only through"
+                                 " the kernel, which does not list that function.")
+                   : std::to_string(n) + " functions' expansion ROMs could not be sized: the sizing write goes only"
+                                         " through the kernel, which does not list those functions.");
 }
 
 }  // namespace
@@ -143,6 +154,7 @@ void WriteMachineReport() {
   ScanAllBuses();
   if (!InstallerMode) {
     WriteDisturbedReadsNote();
+    WriteUnsizedRomsNote();
     WriteOtherDomainNote();
   }
   if (ShowSlotRouting) WriteSlotRoutingReport();

@@ -128,45 +128,62 @@ void WriteSystemIrqLine() {
 RomSizing SizeExpansionRom() {
   RomSizing result;
   const unsigned reg = HeaderType() == 0 ? 0x30 : 0x38;
-  result.kept = ReadConfigDword(reg);
   const BackEnd& backend = ActiveBackEnd();
 
-  // Write, read-back and restore run with the interrupt signals held off,
-  // so that no interrupt can leave the sizing value in the register.
-  backend.hold_interrupts(true);
-  ErrorFlag = true;
-  WriteConfigDword(ScanDevice, ScanFunction, ScanBus, reg, 0xFFFF, 0xFFFE);
-  const bool sized = !ErrorFlag;
+  // From reading the value to keep to its restore, the function is this
+  // process's alone and the interrupt signals are held off: the value kept
+  // is read afresh now, since one read before could be another process's
+  // sizing value, and no interrupt can leave the sizing value behind.
+  bool sized = false;
   std::uint8_t b1 = 0, b2 = 0, b3 = 0;
-  if (sized) {
+  if (backend.hold_function(ScanDevice, ScanFunction, ScanBus)) {
     Reselect();
-    b3 = ReadConfigByte(reg + 3);
-    b2 = ReadConfigByte(reg + 2);
-    b1 = ReadConfigByte(reg + 1);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      ErrorFlag = true;
-      WriteConfigDword(ScanDevice, ScanFunction, ScanBus, reg, static_cast<std::uint16_t>(result.kept >> 16),
-                       static_cast<std::uint16_t>(result.kept & 0xFFFF));
-      result.restored = !ErrorFlag;
-      if (result.restored) break;
+    result.kept = ReadConfigDword(reg);
+    ErrorFlag = true;
+    WriteConfigDword(ScanDevice, ScanFunction, ScanBus, reg, 0xFFFF, 0xFFFE);
+    sized = !ErrorFlag;
+    if (sized) {
+      Reselect();
+      b3 = ReadConfigByte(reg + 3);
+      b2 = ReadConfigByte(reg + 2);
+      b1 = ReadConfigByte(reg + 1);
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        ErrorFlag = true;
+        WriteConfigDword(ScanDevice, ScanFunction, ScanBus, reg, static_cast<std::uint16_t>(result.kept >> 16),
+                         static_cast<std::uint16_t>(result.kept & 0xFFFF));
+        result.restored = !ErrorFlag;
+        if (result.restored) break;
+      }
+      Reselect();
     }
-    Reselect();
+    backend.release_function();
+  } else {
+    result.kept = ReadConfigDword(reg);
   }
-  backend.hold_interrupts(false);
 
   if (sized) {
     if (!RomSizeFromReadBack(b3, b2, b1, &result.kb)) result.kb = 0;
   } else {
-    // The sizing write was refused (an ordinary user); the platform may
-    // know the size already.
+    // The sizing write was refused (an ordinary user) or could not be
+    // made; the platform may know the size already. It goes through the
+    // same rules as a read-back, as the register would answer the sizing
+    // write of a ROM of that size.
     std::uint32_t bytes = 0;
-    if (backend.known_rom_size(ScanDevice, ScanFunction, ScanBus, &bytes) && bytes >= 1024) result.kb = bytes / 1024;
+    if (backend.known_rom_size(ScanDevice, ScanFunction, ScanBus, &bytes)) {
+      const std::uint32_t read_back = bytes == 0 ? 0 : ~(bytes - 1) & 0xFFFFF800u;
+      if (!RomSizeFromReadBack(static_cast<std::uint8_t>(read_back >> 24), static_cast<std::uint8_t>(read_back >> 16),
+                               static_cast<std::uint8_t>(read_back >> 8), &result.kb))
+        result.kb = 0;
+    } else {
+      result.unsized = true;
+    }
   }
   return result;
 }
 
 void WriteExpansionRomLine() {
   const RomSizing rom = SizeExpansionRom();
+  if (rom.unsized && !UseBios) ++RomsUnsizedThroughPorts;
   if (!rom.restored) {
     WriteInColour(" Expansion ROM register could not be restored to " + HexDword(rom.kept) + "h!!", kLightRed);
     LineEnd();

@@ -143,8 +143,8 @@ TEST(BackEndTable, RequiredMembersAreCheckedOptionalOnesDefaulted) {
   b.open();
   b.close();
   b.forget_kept_bytes();
-  b.hold_interrupts(true);
-  b.hold_interrupts(false);
+  EXPECT_TRUE(b.hold_function(0, 0, 0)) << "a platform without locks takes a function at once";
+  b.release_function();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -136,6 +137,30 @@ TEST(PciBiosCall, LoopingBiosEndsAtTheInstructionBound) {
 TEST(PciBiosCall, LoopingBiosEndsAtTheTimeBound) {
   PciBiosCall call = Call(WithHandler(kLoopForever), 0xB101, {~std::uint64_t{0}, std::chrono::milliseconds(20)});
   EXPECT_EQ(call.end, PciBiosCallEnd::kTimeBound);
+}
+
+// The time bound is processor time: a call whose reads wait (or a run
+// stopped with Ctrl-Z meanwhile) is not ended by the clock on the wall.
+std::uint8_t WaitingReader(unsigned device, unsigned function, unsigned bus, unsigned reg) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  return RecordingReader(device, function, bus, reg);
+}
+
+TEST(PciBiosCall, TimeBoundCountsProcessorTimeNotWaiting) {
+  const Code ten_reads = {0xB9, 0x0A, 0x00,  // mov cx, 10
+                          0xBA, 0xFC, 0x0C,  // again: mov dx, 0CFCh
+                          0x66, 0xED,        // in eax, dx
+                          0xE2, 0xF9};       // loop again
+  Memory memory = WithHandler(kSelect0003Reg08 + ten_reads + kAnswerPresent + kReturnCarryClear);
+  reads.clear();
+  RealModeRegisters in;
+  in.eax = 0xB101;
+  CallMemory view(memory.data());
+  const auto start = std::chrono::steady_clock::now();
+  PciBiosCall call = CallPciBios(view, in, WaitingReader, {10'000, std::chrono::milliseconds(100)});
+  ASSERT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400)) << "the reads waited";
+  EXPECT_TRUE(call.Answered()) << "ended " << static_cast<int>(call.end);
+  EXPECT_EQ(reads.size(), 40u);
 }
 
 // One repeated string instruction runs all its repetitions inside the
@@ -335,11 +360,14 @@ bool OpenPorts(std::string* why) {
 // disturbed machine's address port never holds the address written.
 std::uint32_t port_address = 0;
 bool ports_disturbed = false;
+unsigned port_accesses = 0;
 std::uint32_t PortRead(std::uint16_t port) {
+  ++port_accesses;
   if (port == 0xCF8) return ports_disturbed ? port_address ^ 0x100 : port_address;
   return 0x5A5A5A5Au;
 }
 void PortWrite(std::uint16_t port, std::uint32_t value) {
+  ++port_accesses;
   if (port == 0xCF8) port_address = value;
 }
 const char* Name() { return "the test machine"; }
@@ -347,8 +375,11 @@ bool Facts(PciBiosFacts* facts) {
   *facts = {2, 0x01, 0x02, 7, false, "the test says so"};
   return true;
 }
+// Through the platform's own service every register reads 3Ch.
+unsigned service_reads = 0;
 bool Read(unsigned, unsigned, unsigned, unsigned, std::uint8_t* value) {
-  *value = 0xFF;
+  ++service_reads;
+  *value = 0x3C;
   return true;
 }
 bool Write(unsigned, unsigned, unsigned, unsigned, std::uint32_t) { return true; }
@@ -363,11 +394,14 @@ class MachineWithBios : public ::testing::Test {
   void SetUp() override {
     backend_ports = true;
     ports_disturbed = false;
+    port_accesses = service_reads = 0;
+    UseBios = true;
     BiosImage.fill(0);  // no Award or SystemSoft data: the routing function is called
     SetBackEnd(&kMachineWithBios);
   }
   void TearDown() override {
     backend_memory.clear();
+    UseBios = true;
     testing::UseTestMachine();
   }
 };
@@ -384,21 +418,24 @@ TEST_F(MachineWithBios, QueryTakesTheBiosFactsWhenItAnswers) {
   EXPECT_EQ(PciLastBus, 3);
 }
 
-// No memory, no ports or a BIOS that does not answer: the platform's own facts.
+// No memory, no ports under -H or a BIOS that does not answer: the
+// platform's own facts.
 TEST_F(MachineWithBios, QueryKeepsThePlatformFactsOtherwise) {
   struct Case {
     const char* name;
     Memory memory;
     bool ports;
+    bool direct;  // -H
   } cases[] = {
-      {"no memory", {}, true},
-      {"no ports", RoutingMachine(2, 0), false},
-      {"looping BIOS", WithHandler(kLoopForever), true},
-      {"BIOS touching port 80h", WithHandler(kReadPort80 + kAnswerPresent + kReturnCarryClear), true},
+      {"no memory", {}, true, false},
+      {"no ports with -H", RoutingMachine(2, 0), false, true},
+      {"looping BIOS", WithHandler(kLoopForever), true, false},
+      {"BIOS touching port 80h", WithHandler(kReadPort80 + kAnswerPresent + kReturnCarryClear), true, false},
   };
   for (auto& c : cases) {
     backend_memory = c.memory;
     backend_ports = c.ports;
+    UseBios = !c.direct;
     ErrorFlag = true;
     QueryPciBios();
     EXPECT_FALSE(ErrorFlag) << c.name;
@@ -408,20 +445,35 @@ TEST_F(MachineWithBios, QueryKeepsThePlatformFactsOtherwise) {
   }
 }
 
-// The BIOS's own configuration reads go through the program's Mechanism 1
-// read; one the kernel disturbed makes the answer untrustworthy, and is not
-// counted among the report's own disturbed reads.
-TEST_F(MachineWithBios, BiosReadsThroughMechanismOneAndADisturbedReadFailsTheCall) {
+// The BIOS's own configuration reads go the way the report's do: through
+// the platform's service, without touching a port (the ports need not even
+// be open); with -H through the program's Mechanism 1 read, where one the
+// kernel disturbed makes the answer untrustworthy and is not counted among
+// the report's own disturbed reads.
+TEST_F(MachineWithBios, BiosReadsGoAlongTheAccessPathInUse) {
   // Reads register 0 of 00:00.0 into CL: the last bus the BIOS reports.
   const Code read_into_cl = {0x66, 0xB8, 0x00, 0x00, 0x00, 0x80, 0xBA, 0xF8, 0x0C, 0x66, 0xEF,  // select 00:00.0 reg 0
                              0xBA, 0xFC, 0x0C, 0xEC, 0x88, 0xC1};                             // in al, CFCh; mov cl, al
   const Code present = {0x66, 0xBA, 0x50, 0x43, 0x49, 0x20, 0xBB, 0x10, 0x02, 0xB8, 0x01, 0x00};
   backend_memory = WithHandler(read_into_cl + present + kReturnCarryClear);
+
+  backend_ports = false;
+  ErrorFlag = true;
+  QueryPciBios();
+  EXPECT_TRUE(PciBiosVersionKnown);
+  EXPECT_EQ(PciLastBus, 0x3C) << "read through the service";
+  EXPECT_EQ(service_reads, 1u);
+  EXPECT_EQ(port_accesses, 0u);
+
+  UseBios = false;
+  backend_ports = true;
+  service_reads = 0;
   const unsigned abandoned = PortReadsAbandoned;
   ErrorFlag = true;
   QueryPciBios();
   EXPECT_TRUE(PciBiosVersionKnown);
-  EXPECT_EQ(PciLastBus, 0x5A);
+  EXPECT_EQ(PciLastBus, 0x5A) << "read through the ports";
+  EXPECT_EQ(service_reads, 0u);
   ports_disturbed = true;
   ErrorFlag = true;
   QueryPciBios();

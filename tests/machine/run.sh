@@ -40,7 +40,9 @@ copy_with_libraries() {
 copy_with_libraries "$build/veq"
 copy_with_libraries "$build/veq-capture"
 copy_with_libraries "$build/tests/veq-port-stress"
+copy_with_libraries "$build/tests/veq-bios-reads"
 copy_with_libraries "$(command -v lspci)"
+copy_with_libraries "$(command -v setpci)"
 copy_with_libraries "$(command -v biosdecode)"
 copy_with_libraries "$(command -v dmidecode)"
 cp "$build/veqdevs.txt" "$root/veq/veqdevs.txt"
@@ -56,15 +58,20 @@ cp "$here/guest-common.sh" "$root/guest-common.sh"
 cp "$here/guest-init.sh" "$root/init"
 cp "$here/guest-load.sh" "$root/load"
 cp "$here/guest-no-pci.sh" "$root/no-pci"
-chmod +x "$root/init" "$root/load" "$root/no-pci"
+cp "$here/guest-two-veq.sh" "$root/two-veq"
+cp "$here/guest-bios-ports.sh" "$root/bios-ports"
+cp "$here/patch-fe6e.bin" "$here/int1a-hook.bin" "$root/veq/"
+chmod +x "$root/init" "$root/load" "$root/no-pci" "$root/two-veq" "$root/bios-ports"
 (cd "$root" && find . | cpio -o -H newc 2>/dev/null | gzip -1) >"$work/initrd.gz"
 
 # Boots a guest and checks what it sent. INIT (default /init), SMP (1),
 # APPEND (more kernel arguments) and CHECK (the host's check, default
 # check.py) may be set for one boot.
+# GUESTS="NAME ..." boots only the guests named.
 boot() {  # name, then QEMU's machine arguments
   local name=$1
   shift
+  if [ -n "${GUESTS:-}" ] && [[ " $GUESTS " != *" $name "* ]]; then return 0; fi
   echo "== booting the $name machine"
   timeout 600 qemu-system-x86_64 -nographic -no-reboot -m 512 -smp "${SMP:-1}" \
     -kernel "$kernel" -initrd "$work/initrd.gz" \
@@ -84,11 +91,28 @@ boot pc -machine pc \
 q35_devices=(-device pcie-root-port,id=rp1,chassis=1,slot=1 -device pcie-root-port,id=rp2,chassis=2,slot=2
   -device e1000e,bus=rp1 -device virtio-net-pci,bus=rp2 -device intel-hda -device hda-duplex,audiodev=snd0)
 boot q35 -machine q35 "${q35_devices[@]}" || status=1
-# Four processors, three of them running lspci loops while -H and the
-# kernel path report again and again (the kernel uses CF8h/CFCh on both).
+# Four processors, where the kernel uses CF8h/CFCh on any of them: -H halts
+# unless told to share the ports; told so, three lspci loops run while -H
+# and the kernel path report again and again; setpci and veq -D writers
+# beside -H runs, which halt, change nothing.
 INIT=/load SMP=4 CHECK=load_check.py boot pc-load -machine pc \
-  -device pci-bridge,id=bridge1,chassis_nr=1,addr=5 -device e1000,bus=bridge1,addr=1 -device ES1370,audiodev=snd0 || status=1
+  -device pci-bridge,id=bridge1,chassis_nr=1,addr=5 -device e1000,bus=bridge1,addr=1 -device ES1370,audiodev=snd0 \
+  -device rtl8139,addr=6 || status=1
 INIT=/load SMP=4 CHECK=load_check.py boot q35-load -machine q35 "${q35_devices[@]}" || status=1
+# Two processors, devices with expansion ROMs: two programs sizing the same
+# ROM registers at once, in loops (veq beside veq -D, veq beside veq-capture).
+INIT=/two-veq SMP=2 CHECK=sharing_check.py CHECK_ARGS=--two-veq boot pc-two-veq -machine pc \
+  -device e1000,addr=3 -device rtl8139,addr=6 -device pci-bridge,id=bridge1,chassis_nr=1,addr=5 \
+  -device e1000,bus=bridge1,addr=1 || status=1
+# Four processors and a PCI BIOS patched to read configuration space through
+# the ports, beside setpci writers; then an INT 1Ah handler hooked in
+# outside the BIOS segment, captured and replayed.
+INIT=/bios-ports SMP=4 CHECK=sharing_check.py CHECK_ARGS=--bios-ports boot pc-bios-ports -machine pc \
+  -device pci-bridge,id=bridge1,chassis_nr=1,addr=5 -device e1000,bus=bridge1,addr=1 -device rtl8139,addr=6 \
+  -device ES1370,audiodev=snd0,addr=7 -device lsi53c895a,addr=8 -device megasas,addr=9 || status=1
+INIT=/bios-ports SMP=4 CHECK=sharing_check.py CHECK_ARGS=--bios-ports boot q35-bios-ports -machine q35 \
+  -device pcie-root-port,id=rp1,chassis=1,slot=1 -device e1000e,bus=rp1 -device rtl8139 \
+  -device ES1370,audiodev=snd0 -device megasas || status=1
 # No PCI at all (an ISA machine; its kernel must not look for an I/O APIC).
 INIT=/no-pci APPEND=noapic CHECK=load_check.py CHECK_ARGS=--no-pci boot isapc -machine isapc -cpu qemu64 || status=1
 exit $status

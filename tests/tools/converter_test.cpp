@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "access/config_access.h"
 #include "console/output.h"
@@ -74,6 +78,45 @@ TEST(Converter, OutputIsWrittenWholeOrNotAtAll) {
   text << kept.rdbuf();
   EXPECT_EQ(text.str(), "previous");
   EXPECT_FALSE(tools::ConvertFile(input, "/nonexistent-dir/out.txt", &error));
+}
+
+// Only a regular file is replaced: a device node, a FIFO, a folder and a
+// symbolic link under the output name are refused and stay as they were.
+TEST(Converter, OutputThatIsNotARegularFileIsRefused) {
+  testing::TempDir dir;
+  std::string input = dir.Write("ok.ids", "1234  Ok\n");
+  std::string fifo = dir / "fifo", folder = dir.MakeDir("folder"), link = dir / "link";
+  std::string target = dir.Write("target.txt", "kept");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  struct Case {
+    std::string output;
+    const char* refusal;
+  };
+  std::vector<Case> cases = {
+      {fifo, "not a regular file; only a regular file is replaced"},
+      {folder, "a directory, not a file; only a regular file is replaced"},
+      {link, "a symbolic link: name the file itself; only a regular file is replaced"},
+  };
+  std::string device = dir / "null";
+  if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)  // root: a real device node, /dev/null's
+    cases.push_back({device, "not a regular file; only a regular file is replaced"});
+  for (const auto& c : cases) {
+    struct stat before {}, after {};
+    ASSERT_EQ(lstat(c.output.c_str(), &before), 0);
+    std::string error;
+    EXPECT_FALSE(tools::ConvertFile(input, c.output, &error)) << c.output;
+    EXPECT_EQ(error, c.output + ": " + c.refusal);
+    ASSERT_EQ(lstat(c.output.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.output;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.output;
+  }
+  std::ifstream kept(target);
+  std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "kept");
+  std::string error;
+  EXPECT_TRUE(tools::ConvertFile(input, target, &error)) << error;
+  EXPECT_TRUE(tools::ConvertFile(input, dir / "new.txt", &error)) << error;
 }
 
 // Every vendor and device of the real pci.ids, and a sample of subsystems,

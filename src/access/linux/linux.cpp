@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <bitset>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -54,8 +56,6 @@ struct Kept {
 Kept kept;
 
 constexpr unsigned kHeaderSize = 64;
-
-sigset_t held_signals;
 
 std::string DeviceDir(unsigned key) {
   char name[32];
@@ -157,6 +157,57 @@ std::uint8_t KernelMechanisms() {
   return mechanisms;
 }
 
+// Processors online, from the kernel's list ("0-3,6"); 0 when unknown.
+unsigned OnlineProcessors() {
+  std::string list, error;
+  if (!ReadWholeFile(sys_root + "/devices/system/cpu/online", kKernelFileLimit, &list, &error)) return 0;
+  unsigned count = 0;
+  for (const char* p = list.c_str(); *p != '\0' && *p != '\n';) {
+    char* end;
+    unsigned long first = std::strtoul(p, &end, 10), last = first;
+    if (end == p) return 0;
+    if (*end == '-') {
+      p = end + 1;
+      last = std::strtoul(p, &end, 10);
+      if (end == p || last < first) return 0;
+    }
+    count += static_cast<unsigned>(last - first + 1);
+    p = *end == ',' ? end + 1 : end;
+  }
+  return count;
+}
+
+#ifdef VEQ_HAVE_PORTS
+// The kernel's own accesses of the ports (address, then data) run with
+// interrupts off on one processor, and the program verifies its reads; on
+// several processors an address write of the program's can fall between
+// the two halves of one of the kernel's and send the kernel's read or
+// write to the register the program selected, which nothing here can see
+// or undo. So -H beside such a kernel needs the user's explicit consent.
+constexpr const char* kSharedPortsConsent = "VEQ_SHARED_PORTS";
+
+bool OpenPortsBesideKernel(std::string* why) {
+  if (KernelMechanisms() & 0x01) {
+    unsigned online = OnlineProcessors();
+    if (online == 0) {
+      long n = sysconf(_SC_NPROCESSORS_ONLN);
+      online = n > 0 ? static_cast<unsigned>(n) : 2;  // unknown: as if several
+    }
+    const char* consent = std::getenv(kSharedPortsConsent);
+    if (online > 1 && (consent == nullptr || std::string_view(consent) != "1")) {
+      *why = "the kernel drives the configuration ports itself (\"PCI conf1\" in /proc/ioports) and " +
+             std::to_string(online) +
+             " processors are online: a port access of veq's on one processor can fall inside one of the kernel's"
+             " on another and send the kernel's read or write to the register veq selected. Leave out -H: the"
+             " default path reads the same registers through the kernel. " +
+             kSharedPortsConsent + "=1 allows -H anyway, at that risk.";
+      return false;
+    }
+  }
+  return ports::OpenPorts(why);
+}
+#endif
+
 bool QueryPciBios(PciBiosFacts* facts) {
   Scan();
   facts->mechanisms = KernelMechanisms();
@@ -197,7 +248,7 @@ bool ReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned r
 bool WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
   Scan();
   unsigned key = Key(device, function, bus);
-  if (!devices.present[key]) return true;
+  if (!devices.present[key]) return false;  // the kernel has no file to write it through
   std::string path = DeviceDir(key) + "/config";
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
@@ -338,15 +389,49 @@ unsigned OtherDomainFunctions() {
   return devices.other_domain;
 }
 
-void HoldInterrupts(bool hold) {
-  if (hold) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &held_signals);
-  } else {
-    sigprocmask(SIG_SETMASK, &held_signals, nullptr);
+// The function held for a ROM sizing: its config file, opened for reading
+// only and locked, and the signal mask to restore.
+struct Held {
+  int fd = -1;
+  sigset_t signals;
+};
+Held held;
+
+// Every veq process locks the function's config file (an exclusive flock,
+// which the kernel drops when the process ends, however it ends) before it
+// reads the value to keep, and unlocks it after the restore: two processes
+// sizing the same register take turns. The wait for the lock is
+// interruptible; nothing has been written while it lasts. The interrupt
+// signals are held only once the function is taken.
+bool HoldFunction(unsigned device, unsigned function, unsigned bus) {
+  Scan();
+  unsigned key = Key(device, function, bus);
+  if (!devices.present[key] || held.fd >= 0) return false;
+  std::string path = DeviceDir(key) + "/config";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd);
+      return false;
+    }
   }
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&set, sig);
+  if (sigprocmask(SIG_BLOCK, &set, &held.signals) != 0) {
+    ::close(fd);
+    return false;
+  }
+  held.fd = fd;
+  return true;
+}
+
+void ReleaseFunction() {
+  if (held.fd < 0) return;
+  ::close(held.fd);  // drops the lock
+  held.fd = -1;
+  sigprocmask(SIG_SETMASK, &held.signals, nullptr);
 }
 
 const BackEnd backend = {
@@ -359,7 +444,7 @@ const BackEnd backend = {
     .close = Close,
     .forget_kept_bytes = ForgetKeptBytes,
 #ifdef VEQ_HAVE_PORTS
-    .open_ports = ports::OpenPorts,
+    .open_ports = OpenPortsBesideKernel,
     .port_read_dword = ports::PortReadDword,
     .port_write_dword = ports::PortWriteDword,
     // The kernel uses CF8h/CFCh too, at any moment.
@@ -369,7 +454,8 @@ const BackEnd backend = {
     .read_limit_notice = ReadLimitNotice,
     .known_rom_size = KnownRomSize,
     .other_domain_functions = OtherDomainFunctions,
-    .hold_interrupts = HoldInterrupts,
+    .hold_function = HoldFunction,
+    .release_function = ReleaseFunction,
     .load_real_mode_memory = LoadRealModeMemory,
 };
 

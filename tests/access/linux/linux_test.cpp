@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +17,8 @@
 #include "access/config_access.h"
 #include "access/linux/linux.h"
 #include "common/error_flag.h"
+#include "driver/options.h"
+#include "report/resources.h"
 #include "support/temp_dir.h"
 
 namespace veq {
@@ -149,6 +153,99 @@ TEST_F(LinuxBackEnd, MissingMemoryDeviceLeavesTheImageZero) {
   BiosImage.fill(0x55);
   LoadBiosImage();
   EXPECT_TRUE(std::all_of(BiosImage.begin(), BiosImage.end(), [](auto b) { return b == 0; }));
+}
+
+// Another process (a second veq) holds 00:03.0 for its own ROM sizing, with
+// its sizing value in the register, when this one reads the header: the
+// sizing here waits for the function and keeps the value the register holds
+// once the other process has restored it.
+TEST_F(LinuxBackEnd, RomSizingTakesTurnsWithAnotherProcess) {
+  const std::string config = root_ + "/sys/bus/pci/devices/0000:00:03.0/config";
+  auto rom_register = [&] {
+    std::uint8_t b[4] = {};
+    int fd = ::open(config.c_str(), O_RDONLY);
+    EXPECT_EQ(pread(fd, b, 4, 0x30), 4);
+    ::close(fd);
+    return b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t{b[3]} << 24;
+  };
+  auto put_rom_register = [&](std::uint32_t v) {
+    std::uint8_t b[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+    int fd = ::open(config.c_str(), O_WRONLY);
+    bool ok = fd >= 0 && pwrite(fd, b, 4, 0x30) == 4;
+    ::close(fd);
+    return ok;
+  };
+  ASSERT_TRUE(put_rom_register(0xFEA40000));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    int fd = ::open(config.c_str(), O_RDONLY);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0 || !put_rom_register(0xFFFC0000)) _exit(1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    usleep(300 * 1000);
+    _exit(put_rom_register(0xFEA40000) ? 0 : 1);  // its restore; the lock goes with the process
+  }
+  char x;
+  ASSERT_EQ(read(ready[0], &x, 1), 1);
+  ScanDevice = 3, ScanFunction = 0, ScanBus = 0;
+  SelectFunction(3, 0, 0);
+  EXPECT_EQ(ReadConfigDword(0x30), 0xFFFC0000u) << "the other process's sizing value, read before";
+  const auto rom = SizeExpansionRom();
+  int status = 0;
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(rom.kept, 0xFEA40000u);
+  EXPECT_EQ(rom_register(), 0xFEA40000u);
+  ::close(ready[0]), ::close(ready[1]);
+}
+
+// A function the kernel does not list has no file to write through: the
+// write is refused, and the function cannot be held for sizing.
+TEST_F(LinuxBackEnd, UnlistedFunctionIsNeitherWrittenNorHeld) {
+  EXPECT_FALSE(ActiveBackEnd().write_config_dword(0x18, 2, 0, 0x30, 0xFFFFFFFE));
+  EXPECT_FALSE(ActiveBackEnd().hold_function(0x18, 2, 0));
+  EXPECT_TRUE(ActiveBackEnd().hold_function(3, 0, 0));
+  ActiveBackEnd().release_function();
+}
+
+// -H beside a kernel that drives the ports on several processors needs the
+// user's consent; on one processor the ports are asked for as before.
+TEST_F(LinuxBackEnd, PortsBesideTheKernelOnSeveralProcessorsNeedConsent) {
+  struct Case {
+    const char* online;
+    const char* consent;  // VEQ_SHARED_PORTS, or null
+    const char* refusal;  // what the refusal names, or null: not refused for the processors
+  } cases[] = {
+      {"0-3\n", nullptr, "4 processors are online"},
+      {"0,2-3\n", "yes", "3 processors are online"},
+      {"0\n", nullptr, nullptr},
+      {"0-3\n", "1", nullptr},
+  };
+  for (const auto& c : cases) {
+    Write("/sys/devices/system/cpu/online", c.online);
+    if (c.consent != nullptr)
+      setenv("VEQ_SHARED_PORTS", c.consent, 1);
+    else
+      unsetenv("VEQ_SHARED_PORTS");
+    std::string why;
+    const bool opened = ActiveBackEnd().open_ports(&why);
+    if (c.refusal != nullptr) {
+      EXPECT_FALSE(opened) << c.online;
+      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+      EXPECT_NE(why.find("VEQ_SHARED_PORTS=1 allows -H anyway"), std::string::npos) << why;
+    } else {
+      EXPECT_EQ(why.find("processors are online"), std::string::npos) << c.online << ": " << why;
+    }
+  }
+  unsetenv("VEQ_SHARED_PORTS");
+  // A kernel that does not use the ports for PCI shares nothing.
+  Write("/proc/ioports", "0000-0cf7 : PCI Bus 0000:00\n");
+  Write("/sys/devices/system/cpu/online", "0-3\n");
+  std::string why;
+  ActiveBackEnd().open_ports(&why);
+  EXPECT_EQ(why.find("processors are online"), std::string::npos) << why;
 }
 
 // No sysfs at all, or a kernel that knows no PCI bus (an ISA machine: the
