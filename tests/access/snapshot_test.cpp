@@ -8,6 +8,7 @@
 #include "access/direct.h"
 #include "access/snapshot/snapshot.h"
 #include "common/error_flag.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 namespace veq {
@@ -89,8 +90,10 @@ TEST(Snapshot, DirectAccessGoesThroughEmulatedPorts) {
 }
 
 struct BadSnapshot {
+  const char* name;
   const char* text;
   const char* message;  // part of the error, which names the line
+  friend void PrintTo(const BadSnapshot& c, std::ostream* os) { *os << c.name; }
 };
 
 class SnapshotErrors : public ::testing::TestWithParam<BadSnapshot> {};
@@ -107,19 +110,23 @@ TEST_P(SnapshotErrors, NameTheFileAndTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SnapshotErrors,
     ::testing::Values(
-        BadSnapshot{"00:00.0 x\n00: 86 80 37\n", "line 2: a row holds 16 bytes"},
-        BadSnapshot{"00:00.0 x\n00: 86 80 37 12 06 00 80 02 02 00 00 06 00 00 00 zz\n", "line 2: malformed byte"},
-        BadSnapshot{"00: 86 80 37 12 06 00 80 02 02 00 00 06 00 00 00 00\n", "line 1: configuration bytes before"},
-        BadSnapshot{"00:00.0 x\n00:00.0 y\n", "line 2: function listed twice"},
-        BadSnapshot{"00:00.0 x\n1000: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n", "line 2: offset out of range"},
-        BadSnapshot{"00:00.0 x\n08: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n", "line 2: offset 08"},
-        BadSnapshot{"veq-frobnicate 1\n", "line 1: unknown extension line"},
-        BadSnapshot{"veq-pcibios two\n", "line 1: expected \"veq-pcibios"},
-        BadSnapshot{"00:00.0 x\nveq-rom 00:00.0 3000\n", "line 2: expected \"veq-rom"},
-        BadSnapshot{"veq-rom 00:07.0 64K\n", "line 1: veq-rom names a function"},
-        BadSnapshot{"veq-bios missing.bin\n", "line 1: cannot use the BIOS image"},
-        BadSnapshot{"hello world\n", "line 1: not a line of a configuration dump"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+        BadSnapshot{"ShortRow", "00:00.0 x\n00: 86 80 37\n", "line 2: a row holds 16 bytes"},
+        BadSnapshot{"MalformedByte", "00:00.0 x\n00: 86 80 37 12 06 00 80 02 02 00 00 06 00 00 00 zz\n",
+                    "line 2: malformed byte"},
+        BadSnapshot{"BytesBeforeAnyFunction", "00: 86 80 37 12 06 00 80 02 02 00 00 06 00 00 00 00\n",
+                    "line 1: configuration bytes before"},
+        BadSnapshot{"FunctionListedTwice", "00:00.0 x\n00:00.0 y\n", "line 2: function listed twice"},
+        BadSnapshot{"OffsetPastConfigurationSpace",
+                    "00:00.0 x\n1000: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n", "line 2: offset out of range"},
+        BadSnapshot{"OffsetInsideARow", "00:00.0 x\n08: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n",
+                    "line 2: offset 08"},
+        BadSnapshot{"UnknownExtensionLine", "veq-frobnicate 1\n", "line 1: unknown extension line"},
+        BadSnapshot{"PciBiosVersionNotANumber", "veq-pcibios two\n", "line 1: expected \"veq-pcibios"},
+        BadSnapshot{"RomSizeNotAMultipleOf2K", "00:00.0 x\nveq-rom 00:00.0 3000\n", "line 2: expected \"veq-rom"},
+        BadSnapshot{"RomOfAnAbsentFunction", "veq-rom 00:07.0 64K\n", "line 1: veq-rom names a function"},
+        BadSnapshot{"MissingBiosImage", "veq-bios missing.bin\n", "line 1: cannot use the BIOS image"},
+        BadSnapshot{"NotADumpLine", "hello world\n", "line 1: not a line of a configuration dump"}),
+    testing::CaseName());
 
 TEST(Snapshot, MissingFileIsAnError) {
   std::string error;

@@ -5,6 +5,7 @@
 
 #include "access/config_access.h"
 #include "report/class_names.h"
+#include "support/case_name.h"
 #include "support/recording_console.h"
 #include "support/test_backend.h"
 
@@ -24,8 +25,10 @@ std::string ClassLine(std::uint8_t base, std::uint8_t sub, std::uint8_t interfac
 }
 
 struct Case {
+  const char* name;
   std::uint8_t base, sub, interface;
   const char* line;
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 class ClassLineTable : public ::testing::TestWithParam<Case> {};
@@ -37,21 +40,24 @@ TEST_P(ClassLineTable, NamesBaseAndSubClass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClassLineTable,
-    ::testing::Values(Case{0x01, 0x01, 0x8A, " PCI Class Storage, type IDE"},
-                      Case{0x06, 0x04, 0x01, " PCI Class Bridge, type PCI to PCI (Subtractive Decode)"},
-                      Case{0x03, 0x00, 0x00, " PCI Class Display, type VGA"},
-                      Case{0x00, 0x00, 0x00, " PCI Class Unknown, type Undefined"},
-                      Case{0x0F, 0x00, 0x00, " PCI Class Satellite Communication, type Unknown!"},
-                      Case{0xFF, 0x12, 0x34, " PCI Class FFh (does not meet any PCI-SIG defined class)"},
-                      Case{0x12, 0x00, 0x00, " PCI Class 12h Unknown!"},
-                      Case{0x08, 0x03, 0x01, " PCI Class System, type ISA RTC"},
-                      Case{0x08, 0x04, 0x00, " PCI Class System, type Hot-Plug"},
-                      Case{0x06, 0x09, 0x00, " PCI Class Bridge, type PCI to PCI"},
-                      Case{0x11, 0x10, 0x00, " PCI Class Data Aquisition & Signal Processing, type Comm Sync, Time+Frequency Measurement"},
-                      // An unlisted interface of a sub-class with several records:
-                      // every record's name, in table order.
-                      Case{0x0C, 0x03, 0x20, " PCI Class Serial, type USB (UHCI)USB (OHCI)USBUSB Device"}),
-    [](const auto& info) { return "Class" + std::to_string(info.index); });
+    ::testing::Values(
+        Case{"UnlistedInterfaceOfOneRecord", 0x01, 0x01, 0x8A, " PCI Class Storage, type IDE"},
+        Case{"InterfaceChoosesTheRecord", 0x06, 0x04, 0x01, " PCI Class Bridge, type PCI to PCI (Subtractive Decode)"},
+        Case{"FirstOfTwoInterfaces", 0x03, 0x00, 0x00, " PCI Class Display, type VGA"},
+        Case{"AllZero", 0x00, 0x00, 0x00, " PCI Class Unknown, type Undefined"},
+        Case{"UnlistedSubClass", 0x0F, 0x00, 0x00, " PCI Class Satellite Communication, type Unknown!"},
+        Case{"ClassFFh", 0xFF, 0x12, 0x34, " PCI Class FFh (does not meet any PCI-SIG defined class)"},
+        Case{"BaseClassPastTheTable", 0x12, 0x00, 0x00, " PCI Class 12h Unknown!"},
+        Case{"SecondInterfaceOfASubClass", 0x08, 0x03, 0x01, " PCI Class System, type ISA RTC"},
+        Case{"HotPlugController", 0x08, 0x04, 0x00, " PCI Class System, type Hot-Plug"},
+        Case{"SemiTransparentBridge", 0x06, 0x09, 0x00, " PCI Class Bridge, type PCI to PCI"},
+        Case{"LastBaseClass", 0x11, 0x10, 0x00,
+             " PCI Class Data Aquisition & Signal Processing, type Comm Sync, Time+Frequency Measurement"},
+        // An unlisted interface of a sub-class with several records:
+        // every record's name, in table order.
+        Case{"UnlistedInterfaceOfSeveralRecords", 0x0C, 0x03, 0x20,
+             " PCI Class Serial, type USB (UHCI)USB (OHCI)USBUSB Device"}),
+    testing::CaseName());
 
 TEST(ClassLine, Colours) {
   EXPECT_EQ(ClassLine(0xFF, 0, 0, true), " PCI Class FFh {10}(does not meet any PCI-SIG defined class){7}\r\n");
