@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <tuple>
 
 #include "access/config_access.h"
+#include "common/hex.h"
 #include "report/class_names.h"
 #include "support/case_name.h"
 #include "support/recording_console.h"
@@ -65,19 +65,20 @@ TEST(ClassLine, Colours) {
   EXPECT_EQ(ClassLine(0x0F, 0, 0, true), " PCI Class {14}Satellite Communication{7}, type {12}Unknown!{7}\r\n");
 }
 
-TEST(ClassTables, HoldTheirEntriesInKeyOrder) {
-  EXPECT_EQ(BaseClassNames.size(), 18u);
-  EXPECT_STREQ(BaseClassNames[0x11], "Data Aquisition & Signal Processing");
-  ASSERT_EQ(SubClassNames.size(), 120u);
-  for (std::size_t i = 1; i < SubClassNames.size(); ++i) {
-    const auto& a = SubClassNames[i - 1];
-    const auto& b = SubClassNames[i];
-    EXPECT_LT(std::make_tuple(a.base_class, a.sub_class, a.interface), std::make_tuple(b.base_class, b.sub_class, b.interface))
-        << i;
+// Every record of the table is reached by its own class code and by no
+// other record's: its line names its base class and it alone (a record
+// listed twice, or under a base class the first table does not name, or
+// left without a name, shows here).
+TEST(ClassTables, EachRecordNamesItsOwnClassCodeAlone) {
+  for (const auto& record : SubClassNames) {
+    const std::string code = HexByte(record.base_class) + HexByte(record.sub_class) + HexByte(record.interface) + "h";
+    ASSERT_NE(record.name, nullptr) << code;
+    ASSERT_LT(record.base_class, BaseClassNames.size()) << code;
+    ASSERT_NE(BaseClassNames[record.base_class], nullptr) << code;
+    EXPECT_EQ(ClassLine(record.base_class, record.sub_class, record.interface),
+              std::string(" PCI Class ") + BaseClassNames[record.base_class] + ", type " + record.name + "\r\n")
+        << code;
   }
-  EXPECT_STREQ(SubClassNames.front().name, "Undefined");
-  EXPECT_STREQ(SubClassNames.back().name, "Other");
-  EXPECT_EQ(SubClassNames.back().base_class, 0x11);
 }
 
 }  // namespace
