@@ -14,7 +14,6 @@
 namespace veq {
 namespace {
 
-
 const char* kBridgeAndNic =
     "00:00.0 Host bridge\n"
     "00: 86 80 37 12 06 00 80 02 02 00 00 06 00 00 00 00\n"
@@ -29,12 +28,21 @@ const char* kBridgeAndNic =
     "veq-rom 00:03.0 256K\n"
     "veq-pcibios 2.10 01 0\n";
 
-TEST(Snapshot, ReadsBytesAndAnswersAllOnesForAbsentFunctions) {
-  testing::TempDir files;
-  std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("a.snap", kBridgeAndNic), &error)) << error;
-  SetBackEnd(snapshot::SnapshotBackEnd());
-  UseBios = true;
+// A snapshot of two functions, loaded as the machine; the service path is
+// the one in use unless a test chooses the ports, and is left so after it.
+class LoadedSnapshot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(snapshot::LoadSnapshot(files_.Write("machine.snap", kBridgeAndNic), &error)) << error;
+    ASSERT_TRUE(SetBackEnd(snapshot::SnapshotBackEnd()));
+    UseBios = true;
+  }
+  void TearDown() override { UseBios = true; }
+  testing::TempDir files_;
+};
+
+TEST_F(LoadedSnapshot, ReadsBytesAndAnswersAllOnesForAbsentFunctions) {
   SelectFunction(3, 0, 0);
   EXPECT_EQ(ReadConfigWord(0), 0x10EC);
   SelectFunction(4, 0, 0);
@@ -46,22 +54,13 @@ TEST(Snapshot, ReadsBytesAndAnswersAllOnesForAbsentFunctions) {
   EXPECT_EQ(PciBiosMinor, 0x10);
 }
 
-TEST(Snapshot, BytesTheDumpDoesNotHoldAreUnreadable) {
-  testing::TempDir files;
-  std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("b.snap", kBridgeAndNic), &error)) << error;
-  SetBackEnd(snapshot::SnapshotBackEnd());
+TEST_F(LoadedSnapshot, BytesTheDumpDoesNotHoldAreUnreadable) {
   SelectFunction(0, 0, 0);
   EXPECT_TRUE(ConfigReadable(0x3F));
   EXPECT_FALSE(ConfigReadable(0x40));
 }
 
-TEST(Snapshot, RomRegisterAnswersTheSizingWriteAndTakesTheKeptValueBack) {
-  testing::TempDir files;
-  std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("c.snap", kBridgeAndNic), &error)) << error;
-  SetBackEnd(snapshot::SnapshotBackEnd());
-  UseBios = true;
+TEST_F(LoadedSnapshot, RomRegisterAnswersTheSizingWriteAndTakesTheKeptValueBack) {
   WriteConfigDword(3, 0, 0, 0x30, 0xFFFF, 0xFFFE);
   SelectFunction(3, 0, 0);
   EXPECT_EQ(ReadConfigDword(0x30), 0xFFFC0000u);
@@ -74,11 +73,7 @@ TEST(Snapshot, RomRegisterAnswersTheSizingWriteAndTakesTheKeptValueBack) {
   EXPECT_EQ(ReadConfigDword(0x30), 0u);
 }
 
-TEST(Snapshot, DirectAccessGoesThroughEmulatedPorts) {
-  testing::TempDir files;
-  std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("d.snap", kBridgeAndNic), &error)) << error;
-  SetBackEnd(snapshot::SnapshotBackEnd());
+TEST_F(LoadedSnapshot, DirectAccessGoesThroughEmulatedPorts) {
   UseBios = false;
   ErrorFlag = true;
   EXPECT_EQ(DirectReadConfigByte(3, 0, 0, 0x3D), 0x01);
@@ -86,7 +81,6 @@ TEST(Snapshot, DirectAccessGoesThroughEmulatedPorts) {
   EXPECT_EQ(DirectReadConfigByte(5, 0, 0, 0x00), 0xFF);
   DirectWriteConfigDword(3, 0, 0, 0x30, 0xFFFF, 0xFFFE);
   EXPECT_EQ(DirectReadConfigByte(3, 0, 0, 0x32), 0xFC);
-  UseBios = true;
 }
 
 struct BadSnapshot {
