@@ -7,6 +7,7 @@
 #include "access/slot_routing.h"
 #include "common/error_flag.h"
 #include "support/bios_builder.h"
+#include "support/case_name.h"
 
 namespace veq {
 namespace {
@@ -52,6 +53,7 @@ struct AwardCase {
   std::uint32_t dispatch, handler;
   unsigned entries;
   std::uint32_t expected_size;
+  friend void PrintTo(const AwardCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AwardRetrieval : public ::testing::TestWithParam<AwardCase> {};
@@ -74,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AwardRetrieval,
                                            AwardCase{"Backward", 0xF000, 0x9000, 3, 48},
                                            AwardCase{"NoEntries", 0x1000, 0x2000, 0, 0},
                                            AwardCase{"SeventyEntriesKeepSixtyFour", 0x1000, 0x2000, 70, 1024}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::CaseName());
 
 TEST(AwardRetrieval, DispatcherWhoseTargetIsNotTheHandlerIsPassedOver) {
   Image image{};

@@ -2,6 +2,8 @@
 // end whose address port is moved by "the kernel" at chosen moments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "access/config_access.h"
@@ -140,11 +142,17 @@ TEST(BackEndTable, RequiredMembersAreCheckedOptionalOnesDefaulted) {
   std::uint32_t bytes = 0;
   EXPECT_FALSE(b.known_rom_size(0, 0, 0, &bytes));
   EXPECT_EQ(b.other_domain_functions(), 0u);
-  b.open();
-  b.close();
-  b.forget_kept_bytes();
+  // The program calls these without a check: each is set, to a default
+  // that does nothing.
+  EXPECT_NE(b.open, nullptr);
+  EXPECT_NE(b.close, nullptr);
+  EXPECT_NE(b.forget_kept_bytes, nullptr);
+  ASSERT_NE(b.release_function, nullptr);
   EXPECT_TRUE(b.hold_function(0, 0, 0)) << "a platform without locks takes a function at once";
-  b.release_function();
+  // No first MiB to run a PCI BIOS on, and nothing written.
+  std::vector<std::uint8_t> memory(kRealModeMemorySize, 0x5A);
+  EXPECT_FALSE(b.load_real_mode_memory(memory.data()));
+  EXPECT_EQ(std::count(memory.begin(), memory.end(), 0x5A), static_cast<std::ptrdiff_t>(memory.size()));
 }
 
 }  // namespace

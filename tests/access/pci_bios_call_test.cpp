@@ -15,6 +15,7 @@
 #include "access/pci_bios_call.h"
 #include "access/slot_routing.h"
 #include "common/error_flag.h"
+#include "support/case_name.h"
 #include "support/test_backend.h"
 
 namespace veq {
@@ -486,6 +487,7 @@ struct RoutingCase {
   const char* name;
   unsigned entries;
   std::uint32_t kept;
+  friend void PrintTo(const RoutingCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SlotRoutingFromTheBios : public MachineWithBios, public ::testing::WithParamInterface<RoutingCase> {};
@@ -509,7 +511,7 @@ TEST_P(SlotRoutingFromTheBios, FillsTheBufferAndTheDedicatedIrqs) {
 INSTANTIATE_TEST_SUITE_P(Cases, SlotRoutingFromTheBios,
                          ::testing::Values(RoutingCase{"SixEntries", 6, 96}, RoutingCase{"NoEntries", 0, 0},
                                            RoutingCase{"SeventyEntriesKeepSixtyFour", 70, 1024}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::CaseName());
 
 TEST_F(MachineWithBios, SlotRoutingFailsUnchangedWhenTheBiosDoesNotAnswer) {
   backend_memory = WithHandler(PresentOr() + kLoopForever);

@@ -8,11 +8,11 @@
 #include "access/direct.h"
 #include "access/snapshot/snapshot.h"
 #include "common/error_flag.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 namespace veq {
 namespace {
-
 
 const char* kBridgeAndNic =
     "00:00.0 Host bridge\n"
@@ -28,12 +28,21 @@ const char* kBridgeAndNic =
     "veq-rom 00:03.0 256K\n"
     "veq-pcibios 2.10 01 0\n";
 
-TEST(Snapshot, ReadsBytesAndAnswersAllOnesForAbsentFunctions) {
-  testing::TempDir files;
-  std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("a.snap", kBridgeAndNic), &error)) << error;
-  SetBackEnd(snapshot::SnapshotBackEnd());
-  UseBios = true;
+// A snapshot of two functions, loaded as the machine; the service path is
+// the one in use unless a test chooses the ports, and is left so after it.
+class LoadedSnapshot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(snapshot::LoadSnapshot(files_.Write("machine.snap", kBridgeAndNic), &error)) << error;
+    ASSERT_TRUE(SetBackEnd(snapshot::SnapshotBackEnd()));
+    UseBios = true;
+  }
+  void TearDown() override { UseBios = true; }
+  testing::TempDir files_;
+};
+
+TEST_F(LoadedSnapshot, ReadsBytesAndAnswersAllOnesForAbsentFunctions) {
   SelectFunction(3, 0, 0);
   EXPECT_EQ(ReadConfigWord(0), 0x10EC);
   SelectFunction(4, 0, 0);
@@ -45,22 +54,13 @@ TEST(Snapshot, ReadsBytesAndAnswersAllOnesForAbsentFunctions) {
   EXPECT_EQ(PciBiosMinor, 0x10);
 }
 
-TEST(Snapshot, BytesTheDumpDoesNotHoldAreUnreadable) {
-  testing::TempDir files;
-  std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("b.snap", kBridgeAndNic), &error)) << error;
-  SetBackEnd(snapshot::SnapshotBackEnd());
+TEST_F(LoadedSnapshot, BytesTheDumpDoesNotHoldAreUnreadable) {
   SelectFunction(0, 0, 0);
   EXPECT_TRUE(ConfigReadable(0x3F));
   EXPECT_FALSE(ConfigReadable(0x40));
 }
 
-TEST(Snapshot, RomRegisterAnswersTheSizingWriteAndTakesTheKeptValueBack) {
-  testing::TempDir files;
-  std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("c.snap", kBridgeAndNic), &error)) << error;
-  SetBackEnd(snapshot::SnapshotBackEnd());
-  UseBios = true;
+TEST_F(LoadedSnapshot, RomRegisterAnswersTheSizingWriteAndTakesTheKeptValueBack) {
   WriteConfigDword(3, 0, 0, 0x30, 0xFFFF, 0xFFFE);
   SelectFunction(3, 0, 0);
   EXPECT_EQ(ReadConfigDword(0x30), 0xFFFC0000u);
@@ -73,11 +73,7 @@ TEST(Snapshot, RomRegisterAnswersTheSizingWriteAndTakesTheKeptValueBack) {
   EXPECT_EQ(ReadConfigDword(0x30), 0u);
 }
 
-TEST(Snapshot, DirectAccessGoesThroughEmulatedPorts) {
-  testing::TempDir files;
-  std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("d.snap", kBridgeAndNic), &error)) << error;
-  SetBackEnd(snapshot::SnapshotBackEnd());
+TEST_F(LoadedSnapshot, DirectAccessGoesThroughEmulatedPorts) {
   UseBios = false;
   ErrorFlag = true;
   EXPECT_EQ(DirectReadConfigByte(3, 0, 0, 0x3D), 0x01);
@@ -85,12 +81,13 @@ TEST(Snapshot, DirectAccessGoesThroughEmulatedPorts) {
   EXPECT_EQ(DirectReadConfigByte(5, 0, 0, 0x00), 0xFF);
   DirectWriteConfigDword(3, 0, 0, 0x30, 0xFFFF, 0xFFFE);
   EXPECT_EQ(DirectReadConfigByte(3, 0, 0, 0x32), 0xFC);
-  UseBios = true;
 }
 
 struct BadSnapshot {
+  const char* name;
   const char* text;
   const char* message;  // part of the error, which names the line
+  friend void PrintTo(const BadSnapshot& c, std::ostream* os) { *os << c.name; }
 };
 
 class SnapshotErrors : public ::testing::TestWithParam<BadSnapshot> {};
@@ -107,19 +104,23 @@ TEST_P(SnapshotErrors, NameTheFileAndTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SnapshotErrors,
     ::testing::Values(
-        BadSnapshot{"00:00.0 x\n00: 86 80 37\n", "line 2: a row holds 16 bytes"},
-        BadSnapshot{"00:00.0 x\n00: 86 80 37 12 06 00 80 02 02 00 00 06 00 00 00 zz\n", "line 2: malformed byte"},
-        BadSnapshot{"00: 86 80 37 12 06 00 80 02 02 00 00 06 00 00 00 00\n", "line 1: configuration bytes before"},
-        BadSnapshot{"00:00.0 x\n00:00.0 y\n", "line 2: function listed twice"},
-        BadSnapshot{"00:00.0 x\n1000: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n", "line 2: offset out of range"},
-        BadSnapshot{"00:00.0 x\n08: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n", "line 2: offset 08"},
-        BadSnapshot{"veq-frobnicate 1\n", "line 1: unknown extension line"},
-        BadSnapshot{"veq-pcibios two\n", "line 1: expected \"veq-pcibios"},
-        BadSnapshot{"00:00.0 x\nveq-rom 00:00.0 3000\n", "line 2: expected \"veq-rom"},
-        BadSnapshot{"veq-rom 00:07.0 64K\n", "line 1: veq-rom names a function"},
-        BadSnapshot{"veq-bios missing.bin\n", "line 1: cannot use the BIOS image"},
-        BadSnapshot{"hello world\n", "line 1: not a line of a configuration dump"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+        BadSnapshot{"ShortRow", "00:00.0 x\n00: 86 80 37\n", "line 2: a row holds 16 bytes"},
+        BadSnapshot{"MalformedByte", "00:00.0 x\n00: 86 80 37 12 06 00 80 02 02 00 00 06 00 00 00 zz\n",
+                    "line 2: malformed byte"},
+        BadSnapshot{"BytesBeforeAnyFunction", "00: 86 80 37 12 06 00 80 02 02 00 00 06 00 00 00 00\n",
+                    "line 1: configuration bytes before"},
+        BadSnapshot{"FunctionListedTwice", "00:00.0 x\n00:00.0 y\n", "line 2: function listed twice"},
+        BadSnapshot{"OffsetPastConfigurationSpace",
+                    "00:00.0 x\n1000: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n", "line 2: offset out of range"},
+        BadSnapshot{"OffsetInsideARow", "00:00.0 x\n08: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n",
+                    "line 2: offset 08"},
+        BadSnapshot{"UnknownExtensionLine", "veq-frobnicate 1\n", "line 1: unknown extension line"},
+        BadSnapshot{"PciBiosVersionNotANumber", "veq-pcibios two\n", "line 1: expected \"veq-pcibios"},
+        BadSnapshot{"RomSizeNotAMultipleOf2K", "00:00.0 x\nveq-rom 00:00.0 3000\n", "line 2: expected \"veq-rom"},
+        BadSnapshot{"RomOfAnAbsentFunction", "veq-rom 00:07.0 64K\n", "line 1: veq-rom names a function"},
+        BadSnapshot{"MissingBiosImage", "veq-bios missing.bin\n", "line 1: cannot use the BIOS image"},
+        BadSnapshot{"NotADumpLine", "hello world\n", "line 1: not a line of a configuration dump"}),
+    testing::CaseName());
 
 TEST(Snapshot, MissingFileIsAnError) {
   std::string error;

@@ -7,6 +7,7 @@
 #include "database/database.h"
 #include "database/index.h"
 #include "database/lookup.h"
+#include "support/case_name.h"
 #include "support/recording_console.h"
 #include "support/test_backend.h"
 
@@ -45,6 +46,7 @@ struct Case {
   std::string database;
   Function function;
   std::string expected;
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 class Lookup : public ::testing::TestWithParam<Case> {};
@@ -109,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"LongLineIsCutAndItsRestSkipped",
              "# " + std::string(253, 'x') + "V 9999 Ghost\nV 1234 " + kLong + "\n", {0x9999, 1, 0, 0x1234, 0},
              "Unknown|Unknown| Unknown\r\n " + std::string(248, 'n') + "\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName());
 
 TEST(Lookup, ColoursOfFoundAndMissingNames) {
   EXPECT_EQ(Lookups("V 1234 A\nD 0001 Dev\nO 5678 Maker\n# end\n", {0x1234, 1, 0, 0x5678, 3, true}, true),

@@ -6,14 +6,17 @@
 #include "access/config_access.h"
 #include "driver/command_line.h"
 #include "driver/options.h"
+#include "support/case_name.h"
 
 namespace veq {
 namespace {
 
 struct Case {
+  const char* name;
   std::vector<std::string> args;
   bool ok;          // no help requested
   std::string flags;  // after the overrides: letters of the flags that are on
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string Flags() {
@@ -44,19 +47,27 @@ TEST_P(SwitchGrammar, SetsTheFlags) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SwitchGrammar,
     ::testing::Values(
-        Case{{}, true, ""},
-        Case{{"-h"}, true, "H"}, Case{{"/H"}, true, "H"}, Case{{"+H"}, true, "H"},
-        Case{{"-HD"}, false, ""}, Case{{"-"}, false, ""}, Case{{"H"}, false, ""}, Case{{""}, false, ""},
-        Case{{"-?"}, false, ""}, Case{{"-x"}, false, ""},
+        Case{"NoSwitches", {}, true, ""},
+        Case{"LowerCaseLetter", {"-h"}, true, "H"},
+        Case{"SlashPrefix", {"/H"}, true, "H"},
+        Case{"PlusPrefix", {"+H"}, true, "H"},
+        Case{"TwoLettersAfterOnePrefix", {"-HD"}, false, ""},
+        Case{"PrefixAlone", {"-"}, false, ""},
+        Case{"LetterWithoutPrefix", {"H"}, false, ""},
+        Case{"EmptyArgument", {""}, false, ""},
+        Case{"QuestionMark", {"-?"}, false, ""},
+        Case{"UnknownLetter", {"-x"}, false, ""},
         // Help stops the reading: what came before stands, what follows is not looked at.
-        Case{{"-X", "-5"}, false, ""}, Case{{"-5", "-X"}, false, "5"}, Case{{"-d", "-?", "-s"}, false, "D"},
-        Case{{"-I", "-S", "-P", "-D"}, true, "TI"},
-        Case{{"-S", "-P", "-T", "-D"}, true, "ST"},
-        Case{{"-s"}, true, "ST"},
-        Case{{"-d", "-d", "-b", "/p", "+t"}, true, "DTPB"},
-        Case{{"-I", "-H", "-B"}, true, "HTI"},
-        Case{{"-F"}, false, ""}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+        Case{"SwitchAfterHelpNotRead", {"-X", "-5"}, false, ""},
+        Case{"SwitchBeforeHelpStands", {"-5", "-X"}, false, "5"},
+        Case{"HelpBetweenSwitches", {"-d", "-?", "-s"}, false, "D"},
+        Case{"InstallerModeDropsSummarySlotsDumpAndTableTest", {"-I", "-S", "-P", "-D"}, true, "TI"},
+        Case{"SummaryDropsSlotsAndDump", {"-S", "-P", "-T", "-D"}, true, "ST"},
+        Case{"SummaryDropsTheTableTest", {"-s"}, true, "ST"},
+        Case{"RepeatedSwitchesAndEveryPrefix", {"-d", "-d", "-b", "/p", "+t"}, true, "DTPB"},
+        Case{"InstallerModeKeepsHardwareDropsBusInfo", {"-I", "-H", "-B"}, true, "HTI"},
+        Case{"FileSwitchWithoutAName", {"-F"}, false, ""}),
+    testing::CaseName());
 
 TEST(SwitchGrammar, FileSwitchTakesTheNextArgumentAsItStands) {
   ResetOptions();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/database_search.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 namespace veq {
@@ -44,23 +45,39 @@ class DatabaseSearch : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> saved_env_;
 };
 
-TEST_F(DatabaseSearch, CurrentDirectoryProgramDirectoryPathDpathGeneratedThenData) {
-  EXPECT_EQ(Find().find(root_), std::string::npos) << "nothing of ours to find";
-  Put("/data");
-  EXPECT_EQ(Find(), root_ + "/data/veqdevs.txt");
-  Put("/generated");
-  EXPECT_EQ(Find(), root_ + "/generated/veqdevs.txt");
-  Put("/dpath");
-  EXPECT_EQ(Find(), root_ + "/dpath/veqdevs.txt");
-  Put("/path2");
-  EXPECT_EQ(Find(), root_ + "/path2/veqdevs.txt");
-  Put("/path1");
-  EXPECT_EQ(Find(), root_ + "/path1/veqdevs.txt");
-  Put("/prog");
-  EXPECT_EQ(Find(), root_ + "/prog/veqdevs.txt");
-  Put("/cwd");
-  EXPECT_EQ(Find(), "veqdevs.txt");
+TEST_F(DatabaseSearch, NothingFoundWhereNoPlaceHoldsTheFile) {
+  EXPECT_EQ(Find(), "");
 }
+
+// The places searched, in the order of the search.
+struct Place {
+  const char* name;
+  const char* dir;
+  friend void PrintTo(const Place& p, std::ostream* os) { *os << p.name; }
+};
+const Place kSearchOrder[] = {
+    {"CurrentDirectory", "/cwd"},       {"ProgramDirectory", "/prog"},
+    {"FirstPathEntry", "/path1"},       {"SecondPathEntry", "/path2"},
+    {"DpathEntry", "/dpath"},           {"GeneratedDatabaseFolder", "/generated"},
+    {"DataFolder", "/data"},
+};
+
+class DatabaseSearchOrder : public DatabaseSearch, public ::testing::WithParamInterface<Place> {};
+
+// The file in this place and in every place searched after it, in none
+// before it: this place's is the one found.
+TEST_P(DatabaseSearchOrder, FindsThePlaceBeforeEveryLaterOne) {
+  const std::string dir = GetParam().dir;
+  bool reached = false;
+  for (const Place& place : kSearchOrder) {
+    reached = reached || place.dir == dir;
+    if (reached) Put(place.dir);
+  }
+  // The current directory's file is named as it was looked for.
+  EXPECT_EQ(Find(), dir == "/cwd" ? std::string("veqdevs.txt") : root_ + dir + "/veqdevs.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, DatabaseSearchOrder, ::testing::ValuesIn(kSearchOrder), testing::CaseName());
 
 TEST(ProgramDirectory, CutBackToTheLastSeparator) {
   EXPECT_EQ(ProgramDirectory("/usr/local/bin/veq"), "/usr/local/bin/");

@@ -2,9 +2,15 @@
 """Compares the report of the program on snapshot files with what
 `lspci -vvv -nn -F` shows for the same files: every fact both show must
 agree (IDs, names, command and status bits, base addresses, IRQ line and
-pin, bus numbers, I/O window, capability kinds and their decoded fields).
+pin, bus numbers, I/O window, capability kinds and their decoded fields),
+and the report must run to its end.
 
     compare_lspci.py VEQ DATABASE DUMP...
+    compare_lspci.py VEQ DATABASE
+
+Without a dump, this machine through the kernel: its full report (with the
+hex dumps and the slot routing) against `lspci -vvv -nn`, and each hex
+dump's header against `lspci -xxx`.
 """
 import os
 import re
@@ -13,7 +19,8 @@ import subprocess
 import sys
 import tempfile
 
-from needs import require
+from installer_records import parse_dump
+from needs import SKIPPED, require
 
 CAPABILITY_IDS = [
     ("Power Management", 0x01), ("AGP3", 0x0E), ("AGP", 0x02), ("Vital Product Data", 0x03), ("Slot ID", 0x04),
@@ -33,8 +40,8 @@ STATUS_BITS = {"Cap": 4, "66MHz": 5, "UDF": 6, "FastB2B": 7, "ParErr": 8, ">TAbo
 
 
 def lspci_functions(dump):
-    text = subprocess.run(["lspci", "-vvv", "-nn", "-F", dump], capture_output=True, check=True,
-                          env=dict(os.environ, LC_ALL="C.UTF-8")).stdout.decode("utf-8", "replace")
+    text = subprocess.run(["lspci", "-vvv", "-nn"] + (["-F", dump] if dump else []), capture_output=True,
+                          check=True, env=dict(os.environ, LC_ALL="C.UTF-8")).stdout.decode("utf-8", "replace")
     return parse_lspci(text)
 
 
@@ -50,17 +57,30 @@ def parse_lspci(text):
     return functions
 
 
-def veq_functions(veq, database, dump):
+def veq_report(veq, database, dump, switches):
+    """The report of a dump, or of this machine where dump is None."""
     work = tempfile.mkdtemp()
     try:
         shutil.copy(database, os.path.join(work, "veqdevs.txt"))
-        out = subprocess.run([veq, "-F", os.path.abspath(dump), "-B"], cwd=work, capture_output=True,
-                             env={"PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8"}, stdin=subprocess.DEVNULL)
+        out = subprocess.run([veq] + (["-F", os.path.abspath(dump)] if dump else []) + switches, cwd=work,
+                             capture_output=True, env={"PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8"},
+                             stdin=subprocess.DEVNULL)
     finally:
         shutil.rmtree(work)
+    name = dump or "this machine"
     if out.returncode != 0:
-        raise SystemExit("%s: exit code %d\n%s" % (dump, out.returncode, out.stdout.decode()[-500:]))
-    return parse_veq(out.stdout.decode("utf-8"))
+        raise SystemExit("%s: exit code %d\n%s" % (name, out.returncode, out.stdout.decode()[-500:]))
+    text = out.stdout.decode("utf-8")
+    if not re.search(r"^Shared IRQs: ", text, re.M):
+        raise SystemExit("%s: the report stops before its IRQ summary\n%s" % (name, text[-500:]))
+    return text
+
+
+def veq_functions(veq, database, dump):
+    return parse_veq(veq_report(veq, database, dump, ["-B"]))
+
+
+BUS_LINE = re.compile(r" Bus (\d+) \((PCI|AGP|CardBus)\), Device Number (\d+), Device Function (\d+)$")
 
 
 def parse_veq(text):
@@ -68,7 +88,7 @@ def parse_veq(text):
     functions = {}
     current = None
     for line in text.replace("\r\n", "\n").split("\n"):
-        m = re.match(r" Bus (\d+) \((PCI|AGP|CardBus)\), Device Number (\d+), Device Function (\d+)$", line)
+        m = BUS_LINE.match(line)
         if m:
             current = []
             functions[(int(m.group(1)), int(m.group(3)), int(m.group(4)))] = current
@@ -78,6 +98,54 @@ def parse_veq(text):
             else:
                 current.append(line)
     return functions
+
+
+def parse_hex_dumps(text):
+    """The hex dumps of a report written with -B -D: (bus, device, function)
+    -> {row offset: its 16 bytes}."""
+    dumps, current = {}, None
+    for line in text.replace("\r\n", "\n").split("\n"):
+        m = BUS_LINE.match(line)
+        if m:
+            current = dumps.setdefault((int(m.group(1)), int(m.group(3)), int(m.group(4))), {})
+            continue
+        m = re.match(r"  ([0-9A-F]{4})  ((?:[0-9A-F]{2} ){16})", line)
+        if m and current is not None:
+            current[int(m.group(1), 16)] = bytes.fromhex(m.group(2))
+    return dumps
+
+
+def compare_headers(theirs, ours, problems):
+    """The first 64 bytes of each hex dump against lspci -xxx, but for the
+    status word, whose bits a working device may set between the two reads
+    (as it may change registers past the header at any time)."""
+    for location, data in sorted(theirs.items()):
+        if location not in ours:
+            continue  # not probed, or missing: compare_machines says which
+        rows = ours[location]
+        for offset in range(0, 0x40, 16):
+            row = rows.get(offset)
+            want = bytes(data[offset:offset + 16])
+            if row is None:
+                problems.append("this machine %02x:%02x.%d: no hex dump row %02Xh" % (location + (offset,)))
+            elif offset == 0:
+                row, want = row[:6] + row[8:], want[:6] + want[8:]
+            if row is not None and row != want:
+                problems.append("this machine %02x:%02x.%d: hex dump row %02Xh %s, lspci -xxx %s" %
+                                (location + (offset, row.hex(" "), want.hex(" "))))
+
+
+def compare_this_machine(veq, database, problems):
+    """This machine's full report against lspci; returns the count of functions compared."""
+    theirs = lspci_functions(None)
+    if not theirs:
+        print("skipped: this machine has no PCI bus")
+        sys.exit(SKIPPED)
+    report = veq_report(veq, database, None, ["-B", "-D", "-P"])
+    compared = compare_machines("this machine", theirs, parse_veq(report), problems)
+    dump = subprocess.run(["lspci", "-xxx"], capture_output=True, check=True).stdout.decode()
+    compare_headers(parse_dump(dump), parse_hex_dumps(report), problems)
+    return compared
 
 
 def field(lines, pattern):
@@ -329,6 +397,8 @@ def main():
     veq, database, dumps = sys.argv[1], sys.argv[2], sys.argv[3:]
     require("lspci")
     problems, compared = [], 0
+    if not dumps:
+        compared = compare_this_machine(veq, database, problems)
     for dump in dumps:
         compared += compare_machines(dump, lspci_functions(dump), veq_functions(veq, database, dump), problems)
     for p in problems:

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks the installer records of the program against the configuration
 bytes that lspci dumps for the same machine: `lspci -xxx` of this machine
-(the kernel's view), or `lspci -xxx -F DUMP` of a snapshot.
+(the kernel's view), or `lspci -xxx -F DUMP` of a snapshot. The records
+are the whole of the output, each line ended by CR LF, and the program
+exits with 0.
 
     installer_records.py VEQ [DUMP]
 """
@@ -87,16 +89,34 @@ def onto_domain_zero(dump, work):
 def main():
     veq = sys.argv[1]
     require("lspci")
+    if len(sys.argv) <= 2:
+        return compare(veq, None)
     with tempfile.TemporaryDirectory() as work:
-        dump = onto_domain_zero(sys.argv[2], work) if len(sys.argv) > 2 else None
+        dump = onto_domain_zero(sys.argv[2], work)
+        # Moved: as it is, the dump has no function the report shows.
+        if dump != sys.argv[2] and installer_output(veq, sys.argv[2]) != "":
+            print("veq -I wrote records for a dump without functions in domain 0")
+            return 1
         return compare(veq, dump)
+
+
+def installer_output(veq, dump):
+    """The output of veq -I, which must exit with 0."""
+    run = subprocess.run([veq, "-I"] + (["-F", dump] if dump else []), capture_output=True,
+                         stdin=subprocess.DEVNULL)
+    if run.returncode != 0:
+        raise SystemExit("veq -I: exit code %d\n%s" % (run.returncode, run.stderr.decode("latin-1")))
+    return run.stdout.decode("latin-1")
 
 
 def compare(veq, dump):
     expected = expected_records(lspci_bytes(dump))
-    out = subprocess.run([veq, "-I"] + (["-F", dump] if dump else []), capture_output=True,
-                         stdin=subprocess.DEVNULL).stdout.decode("latin-1")
-    got = out.split("\r\n")[:-1]
+    out = installer_output(veq, dump)
+    got = out.split("\r\n")
+    if got[-1] != "":
+        print("veq -I: the output does not end with a whole line: %r" % got[-1])
+        return 1
+    got = got[:-1]
     if got != expected:
         print("veq -I:\n" + "\n".join(got) + "\nexpected from lspci -xxx:\n" + "\n".join(expected))
         return 1

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <tuple>
 
 #include "access/config_access.h"
+#include "common/hex.h"
 #include "report/class_names.h"
+#include "support/case_name.h"
 #include "support/recording_console.h"
 #include "support/test_backend.h"
 
@@ -24,8 +25,10 @@ std::string ClassLine(std::uint8_t base, std::uint8_t sub, std::uint8_t interfac
 }
 
 struct Case {
+  const char* name;
   std::uint8_t base, sub, interface;
   const char* line;
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 class ClassLineTable : public ::testing::TestWithParam<Case> {};
@@ -37,21 +40,24 @@ TEST_P(ClassLineTable, NamesBaseAndSubClass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClassLineTable,
-    ::testing::Values(Case{0x01, 0x01, 0x8A, " PCI Class Storage, type IDE"},
-                      Case{0x06, 0x04, 0x01, " PCI Class Bridge, type PCI to PCI (Subtractive Decode)"},
-                      Case{0x03, 0x00, 0x00, " PCI Class Display, type VGA"},
-                      Case{0x00, 0x00, 0x00, " PCI Class Unknown, type Undefined"},
-                      Case{0x0F, 0x00, 0x00, " PCI Class Satellite Communication, type Unknown!"},
-                      Case{0xFF, 0x12, 0x34, " PCI Class FFh (does not meet any PCI-SIG defined class)"},
-                      Case{0x12, 0x00, 0x00, " PCI Class 12h Unknown!"},
-                      Case{0x08, 0x03, 0x01, " PCI Class System, type ISA RTC"},
-                      Case{0x08, 0x04, 0x00, " PCI Class System, type Hot-Plug"},
-                      Case{0x06, 0x09, 0x00, " PCI Class Bridge, type PCI to PCI"},
-                      Case{0x11, 0x10, 0x00, " PCI Class Data Aquisition & Signal Processing, type Comm Sync, Time+Frequency Measurement"},
-                      // An unlisted interface of a sub-class with several records:
-                      // every record's name, in table order.
-                      Case{0x0C, 0x03, 0x20, " PCI Class Serial, type USB (UHCI)USB (OHCI)USBUSB Device"}),
-    [](const auto& info) { return "Class" + std::to_string(info.index); });
+    ::testing::Values(
+        Case{"UnlistedInterfaceOfOneRecord", 0x01, 0x01, 0x8A, " PCI Class Storage, type IDE"},
+        Case{"InterfaceChoosesTheRecord", 0x06, 0x04, 0x01, " PCI Class Bridge, type PCI to PCI (Subtractive Decode)"},
+        Case{"FirstOfTwoInterfaces", 0x03, 0x00, 0x00, " PCI Class Display, type VGA"},
+        Case{"AllZero", 0x00, 0x00, 0x00, " PCI Class Unknown, type Undefined"},
+        Case{"UnlistedSubClass", 0x0F, 0x00, 0x00, " PCI Class Satellite Communication, type Unknown!"},
+        Case{"ClassFFh", 0xFF, 0x12, 0x34, " PCI Class FFh (does not meet any PCI-SIG defined class)"},
+        Case{"BaseClassPastTheTable", 0x12, 0x00, 0x00, " PCI Class 12h Unknown!"},
+        Case{"SecondInterfaceOfASubClass", 0x08, 0x03, 0x01, " PCI Class System, type ISA RTC"},
+        Case{"HotPlugController", 0x08, 0x04, 0x00, " PCI Class System, type Hot-Plug"},
+        Case{"SemiTransparentBridge", 0x06, 0x09, 0x00, " PCI Class Bridge, type PCI to PCI"},
+        Case{"LastBaseClass", 0x11, 0x10, 0x00,
+             " PCI Class Data Aquisition & Signal Processing, type Comm Sync, Time+Frequency Measurement"},
+        // An unlisted interface of a sub-class with several records:
+        // every record's name, in table order.
+        Case{"UnlistedInterfaceOfSeveralRecords", 0x0C, 0x03, 0x20,
+             " PCI Class Serial, type USB (UHCI)USB (OHCI)USBUSB Device"}),
+    testing::CaseName());
 
 TEST(ClassLine, Colours) {
   EXPECT_EQ(ClassLine(0xFF, 0, 0, true), " PCI Class FFh {10}(does not meet any PCI-SIG defined class){7}\r\n");
@@ -59,19 +65,20 @@ TEST(ClassLine, Colours) {
   EXPECT_EQ(ClassLine(0x0F, 0, 0, true), " PCI Class {14}Satellite Communication{7}, type {12}Unknown!{7}\r\n");
 }
 
-TEST(ClassTables, HoldTheirEntriesInKeyOrder) {
-  EXPECT_EQ(BaseClassNames.size(), 18u);
-  EXPECT_STREQ(BaseClassNames[0x11], "Data Aquisition & Signal Processing");
-  ASSERT_EQ(SubClassNames.size(), 120u);
-  for (std::size_t i = 1; i < SubClassNames.size(); ++i) {
-    const auto& a = SubClassNames[i - 1];
-    const auto& b = SubClassNames[i];
-    EXPECT_LT(std::make_tuple(a.base_class, a.sub_class, a.interface), std::make_tuple(b.base_class, b.sub_class, b.interface))
-        << i;
+// Every record of the table is reached by its own class code and by no
+// other record's: its line names its base class and it alone (a record
+// listed twice, or under a base class the first table does not name, or
+// left without a name, shows here).
+TEST(ClassTables, EachRecordNamesItsOwnClassCodeAlone) {
+  for (const auto& record : SubClassNames) {
+    const std::string code = HexByte(record.base_class) + HexByte(record.sub_class) + HexByte(record.interface) + "h";
+    ASSERT_NE(record.name, nullptr) << code;
+    ASSERT_LT(record.base_class, BaseClassNames.size()) << code;
+    ASSERT_NE(BaseClassNames[record.base_class], nullptr) << code;
+    EXPECT_EQ(ClassLine(record.base_class, record.sub_class, record.interface),
+              std::string(" PCI Class ") + BaseClassNames[record.base_class] + ", type " + record.name + "\r\n")
+        << code;
   }
-  EXPECT_STREQ(SubClassNames.front().name, "Undefined");
-  EXPECT_STREQ(SubClassNames.back().name, "Other");
-  EXPECT_EQ(SubClassNames.back().base_class, 0x11);
 }
 
 }  // namespace

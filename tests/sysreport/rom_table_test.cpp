@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "access/bios_image.h"
@@ -61,6 +62,7 @@ TEST(RomRoutingTable, OnlyTheFirstOfTwoTablesIsTested) {
 struct SizeCase {
   std::uint16_t size;
   const char* verdict;
+  friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << "table size " << c.size; }
 };
 
 class RomTableSize : public ::testing::TestWithParam<SizeCase> {};

@@ -102,7 +102,8 @@ TEST_P(GuestTree, ReplaysTheReportTheGuestWroteLive) {
   EXPECT_EQ(ConfigFiles(sys), before) << "every ROM register is restored after its sizing";
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, GuestTree, ::testing::Values("pc", "q35"));
+INSTANTIATE_TEST_SUITE_P(Machines, GuestTree, ::testing::Values("pc", "q35"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace veq

@@ -89,8 +89,7 @@ TEST_F(LinuxBackEnd, WithheldBytesAreUnreadableAndNoticed) {
   // The ports reach every byte: nothing is withheld along them.
   UseBios = false;
   EXPECT_TRUE(ConfigReadable(0xFF));
-  const char* ports_notice = ReadLimitNotice();
-  EXPECT_TRUE(ports_notice == nullptr || std::string(ports_notice).find("64 bytes") == std::string::npos);
+  EXPECT_EQ(ReadLimitNotice(), nullptr) << "the BIOS segment was not refused either";
   UseBios = true;
 }
 
