@@ -310,10 +310,10 @@ tries=0
 while :; do
   rm -rf "$work/autopkgtest"
   autopkgtest_status=0
-  # The progress of dpkg's database reading, one long line, is left out.
+  # Of dpkg's progress in reading its database (one long line) the end is shown.
   APT_CONFIG=$work/apt.conf autopkgtest --output-dir "$work/autopkgtest" \
     "$deb" "$deb_dir/veq_${version}.dsc" -- null 2>&1 |
-    sed -u 's/(Reading database \.\.\. [0-9]*%//g' | tee "$work/autopkgtest.log" || autopkgtest_status=${PIPESTATUS[0]}
+    sed -u 's/.*\((Reading database \.\.\. [0-9]* files\)/\1/' | tee "$work/autopkgtest.log" || autopkgtest_status=${PIPESTATUS[0]}
   if [ "$autopkgtest_status" -ne 0 ] && grep -q 'locked by another process\|Could not get lock' "$work/autopkgtest.log" &&
      [ $((tries += 1)) -le 10 ]; then
     echo "(the dpkg lock is held by another process: autopkgtest is started again)"
