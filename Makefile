@@ -5,7 +5,8 @@
 #            their own folder, each run for ten million executions, or for
 #            FUZZ_SECONDS seconds when that is set.
 # make deb:  the Debian package veq, in $(DEB_BUILD)/ (make test-deb checks
-#            it: lintian, then installed, triggered and purged on this system).
+#            it: lintian, then installed, triggered and purged on this system,
+#            then its autopkgtest on this system).
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -25,9 +26,9 @@ BENCH_PACKAGES   = hyperfine valgrind strace pciutils
 FUZZ_PACKAGES    = clang libclang-rt-14-dev
 # Those the Debian package is built with (beyond PACKAGES, which hold the
 # rest of its build dependencies) and those its test checks it with
-# (lintian; hardening-check is in devscripts).
+# (lintian; hardening-check is in devscripts; autopkgtest runs debian/tests).
 DEB_PACKAGES      = build-essential debhelper dpkg-dev
-DEB_TEST_PACKAGES = lintian devscripts
+DEB_TEST_PACKAGES = lintian devscripts autopkgtest
 
 .PHONY: all deps test-deps machine-deps fuzz-deps build run test test-sanitize test-machine fuzz bench install deb test-deb test-deb-as-root clean
 

@@ -4,7 +4,8 @@
 # installed veq on a peer dump in a folder without a database, the help
 # screen's pointer, the database made again when /usr/share/misc/pci.ids
 # changes (the package's dpkg file trigger), then removal and purge, after
-# which nothing of the package is left.
+# which nothing of the package is left; then the package's autopkgtest
+# (debian/tests) on this system, and a purge again.
 #
 #   tests/deb/run.sh DEB_DIR      (make test-deb)
 #
@@ -25,7 +26,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: the package test installs and purges veq on this system: run it as root"
   exit $SKIPPED
 fi
-for tool in dpkg-parsechangelog lintian hardening-check unshare; do
+for tool in dpkg-parsechangelog lintian hardening-check unshare autopkgtest; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool not installed (make test-deb installs it)"
     exit $SKIPPED
@@ -51,9 +52,19 @@ restore_pci_ids() {
     pci_ids_saved=""
   fi
 }
+autopkgtest_started=0
 cleanup() {
   restore_pci_ids
   local status
+  if [ "$autopkgtest_started" = 1 ]; then
+    # An autopkgtest stopped midway leaves its package source, its pin and
+    # the package of its tests' dependencies.
+    rm -f /etc/apt/sources.list.d/autopkgtest.list /etc/apt/preferences.d/90autopkgtest
+    status=$(dpkg-query -W -f='${db:Status-Status}' autopkgtest-satdep 2>/dev/null || true)
+    if [ -n "$status" ] && [ "$status" != not-installed ]; then
+      dpkg_unlocked dpkg --purge autopkgtest-satdep >/dev/null 2>&1 || echo "could not be purged: dpkg --purge autopkgtest-satdep"
+    fi
+  fi
   status=$(dpkg-query -W -f='${db:Status-Status}' veq 2>/dev/null || true)
   if [ -n "$status" ] && [ "$status" != not-installed ]; then
     dpkg_unlocked dpkg --purge veq >/dev/null 2>&1 || echo "veq could not be purged: dpkg --purge veq"
@@ -115,6 +126,25 @@ run_veq() {
   return $status
 }
 
+# After a purge ($1): dpkg no longer knows veq, and nothing of what it
+# installed is left ($work/files, its dpkg -L list).
+check_purged() {
+  local left=0 path
+  [ "$(dpkg-query -W -f='${db:Status-Status}' veq 2>/dev/null || echo not-installed)" = not-installed ] ||
+    { fail "veq is still known to dpkg after $1"; left=1; }
+  while read -r path; do
+    [ "$path" != /. ] || continue
+    [ -e "$path" ] || [ -L "$path" ] || continue
+    # A folder that other packages hold too stays.
+    if [ -d "$path" ] && [ ! -L "$path" ] && dpkg -S "$path" >/dev/null 2>&1; then continue; fi
+    fail "left after $1: $path"
+    left=1
+  done <"$work/files"
+  [ -e /var/lib/veq ] && { fail "left after $1: /var/lib/veq"; left=1; }
+  [ $left = 0 ] && pass "nothing of the package is left after $1"
+  return 0
+}
+
 pci_ids_sum=$(sha256sum <"$PCI_IDS")
 mkdir "$work/empty"
 
@@ -128,18 +158,21 @@ deb=$deb_dir/veq_${version}_${arch}.deb
 [ -f "$deb" ] || die "no package $deb (make deb builds it)"
 
 echo "--- lintian"
-# Overridden tags are shown (O:) with the reasons written beside them (N:);
-# any error (E:) or warning (W:) fails.
+# Every tag, the informational, pedantic and experimental ones too, on the
+# binary package and the source. Overridden tags are shown (O:) with the
+# reasons written beside them (N:); any other tag fails: an error (E:), a
+# warning (W:), information (I:), pedantic (P:) or experimental (X:).
 lintian_status=0
-lintian --fail-on none --show-overrides "$deb_dir/veq_${version}_${arch}.changes" "$deb_dir/veq_${version}.dsc" \
+lintian --fail-on none --display-info --pedantic --display-experimental --show-overrides \
+  "$deb_dir/veq_${version}_${arch}.changes" "$deb_dir/veq_${version}.dsc" \
   >"$work/lintian" 2>&1 || lintian_status=$?
 grep -v '^running with root privileges is not recommended!$' "$work/lintian" || true
 if [ $lintian_status != 0 ]; then
   fail "lintian failed (exit code $lintian_status)"
-elif grep -q '^[EW]: ' "$work/lintian"; then
-  fail "lintian reports errors or warnings"
+elif grep -q '^[EWIPX]: ' "$work/lintian"; then
+  fail "lintian reports tags that no override explains"
 else
-  pass "lintian: no errors, no warnings"
+  pass "lintian: no tags but the overridden ones"
 fi
 
 # --- Installation -------------------------------------------------------
@@ -252,19 +285,69 @@ dpkg_unlocked dpkg --remove veq >"$work/remove" || { cat "$work/remove"; fail "d
 [ ! -e /var/lib/veq ] && pass "removal takes /var/lib/veq and the database in it" ||
   fail "after dpkg --remove: $(ls -d /var/lib/veq/* /var/lib/veq 2>/dev/null | head -3 | tr '\n' ' ')"
 dpkg_unlocked dpkg --purge veq >"$work/purge" || { cat "$work/purge"; fail "dpkg --purge veq failed"; }
-[ "$(dpkg-query -W -f='${db:Status-Status}' veq 2>/dev/null || echo not-installed)" = not-installed ] ||
-  fail "veq is still known to dpkg after the purge"
-left=0
-while read -r path; do
-  [ "$path" != /. ] || continue
-  [ -e "$path" ] || [ -L "$path" ] || continue
-  # A folder that other packages hold too stays.
-  if [ -d "$path" ] && [ ! -L "$path" ] && dpkg -S "$path" >/dev/null 2>&1; then continue; fi
-  fail "left after the purge: $path"
-  left=1
-done <"$work/files"
-[ -e /var/lib/veq ] && { fail "left after the purge: /var/lib/veq"; left=1; }
-[ $left = 0 ] && pass "nothing of the package is left after the purge"
+check_purged "the purge"
+
+# --- The autopkgtest --------------------------------------------------------
+# debian/tests/control on the null test bed, which is this system:
+# autopkgtest installs veq from the package (with what its tests depend on,
+# through a package source of its own that it removes at the end), runs the
+# tests in the unpacked source package, and leaves the package installed;
+# it is purged after. apt waits for the dpkg lock (DPkg::Lock::Timeout in a
+# configuration file of the test's own); a run that dpkg's lock stopped
+# all the same is started again, as dpkg -i above waits.
+echo "--- autopkgtest"
+apt_files="/etc/apt/sources.list.d/autopkgtest.list /etc/apt/preferences.d/90autopkgtest"
+for file in $apt_files; do
+  [ ! -e "$file" ] || die "$file exists: another autopkgtest is at work on this system"
+done
+autopkgtest_started=1
+{
+  [ ! -f /etc/apt/apt.conf ] || echo '#include "/etc/apt/apt.conf";'
+  echo 'DPkg::Lock::Timeout "300";'
+} >"$work/apt.conf"
+dpkg-query -W -f='${binary:Package} ${db:Status-Status}\n' | sed -n 's/ installed$//p' | sort >"$work/packages-before"
+tries=0
+while :; do
+  rm -rf "$work/autopkgtest"
+  autopkgtest_status=0
+  # Of dpkg's progress in reading its database (one long line) the end is shown.
+  APT_CONFIG=$work/apt.conf autopkgtest --output-dir "$work/autopkgtest" \
+    "$deb" "$deb_dir/veq_${version}.dsc" -- null 2>&1 |
+    sed -u 's/.*\((Reading database \.\.\. [0-9]* files\)/\1/' | tee "$work/autopkgtest.log" || autopkgtest_status=${PIPESTATUS[0]}
+  if [ "$autopkgtest_status" -ne 0 ] && grep -q 'locked by another process\|Could not get lock' "$work/autopkgtest.log" &&
+     [ $((tries += 1)) -le 10 ]; then
+    echo "(the dpkg lock is held by another process: autopkgtest is started again)"
+    sleep 10
+    continue
+  fi
+  break
+done
+echo "autopkgtest summary:"
+sed 's/^/  /' "$work/autopkgtest/summary" 2>/dev/null || echo "  (none written)"
+case $autopkgtest_status in
+  0) pass "autopkgtest: every test passed" ;;
+  2) pass "autopkgtest: the tests passed, some were skipped (summary above)" ;;
+  *) fail "autopkgtest failed (exit code $autopkgtest_status)" ;;
+esac
+for file in $apt_files; do
+  [ ! -e "$file" ] || { fail "autopkgtest left $file"; rm -f "$file"; }
+done
+autopkgtest_started=0
+if [ "$(dpkg-query -W -f='${db:Status-Status}' veq 2>/dev/null || true)" = installed ]; then
+  dpkg_unlocked dpkg --purge veq >"$work/purge" || { cat "$work/purge"; fail "dpkg --purge veq failed"; }
+fi
+check_purged "the autopkgtest"
+# What autopkgtest installed for the tests besides veq, and only that (other
+# installs on this system at the same time stay), is purged again.
+installed=$(awk '/^The following NEW packages will be installed:/ { on = 1; next }
+                 on && /^  / { for (i = 1; i <= NF; i++) print $i; next } { on = 0 }' "$work/autopkgtest.log" |
+            sed 's/:.*//' | grep -vx -e veq -e autopkgtest-satdep | sort -u |
+            comm -23 - <(sed 's/:.*//' "$work/packages-before" | sort -u) || true)
+if [ -n "$installed" ]; then
+  echo "autopkgtest installed for the tests: $installed; purged again"
+  # shellcheck disable=SC2086
+  dpkg_unlocked dpkg --purge $installed >/dev/null || fail "could not purge what autopkgtest installed: $installed"
+fi
 [ "$(sha256sum <"$PCI_IDS")" = "$pci_ids_sum" ] && pass "the system's pci.ids is as it was" ||
   fail "the system's $PCI_IDS changed"
 
