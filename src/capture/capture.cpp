@@ -120,7 +120,7 @@ std::string SnapshotText(bool have_pci, bool with_bios) {
 }
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "veq-capture: %s\n", EscapeControls(message).c_str());
+  std::fprintf(stderr, "veq-capture: %s\n", EscapeGivenText(message).c_str());
   return kCaptureFailed;
 }
 
@@ -179,7 +179,7 @@ int RunCapture(const std::vector<std::string>& args) {
     return Fail("cannot write " + snapshot_path + ": " + why);
   if (!with_bios && replace) ::unlink(bios_path.c_str());  // an older capture's image
 
-  std::printf("veq-capture: %s: %zu functions%s\n", EscapeControls(snapshot_path).c_str(), captured.size(),
+  std::printf("veq-capture: %s: %zu functions%s\n", EscapeGivenText(snapshot_path).c_str(), captured.size(),
               with_bios ? ", the BIOS segment in bios.bin" : "");
   if (limit != nullptr || !with_bios)
     std::printf("veq-capture: missing: %s%s%s\n",
