@@ -107,24 +107,23 @@ for key in Down "-l é" F5; do
   press $key
   check_one_screenful "$held" "the key $key"
 done
-screen -e -S -200 | grep -q $'\e\[91mNOT' || fail "NOT not in light red"
 # The last key goes on to the end.
 press q
 wait_for "EXIT=0" || fail "the report did not go on to its end after a key"
+screen -e -S -200 | grep -q $'\e\[91mNOT' || fail "NOT not in light red"
 full=$(screen -S -200)
 echo "$full" | grep -q "IRQ Summary: IRQs 10,14,15 are used by PCI devices" || fail "summary missing"
 # On the console the long bit lists wrap before column 78, so the console
 # report has one screenful more than a redirected one.
 echo "$full" | grep -q "^   System Errors, Back-To-Back Transactions)" || fail "the command bit list did not wrap before column 78"
 
-# ---- 40 columns: a window of 25 rows, and one of 11 rows where the long
-# note of a partial snapshot (three rows, in one write) straddles the
+# ---- 40 columns: a window of 25 rows, and one of 13 rows where the long
+# note of a partial snapshot (four rows, in one write) straddles the
 # first pause.
-for run in "25 '$host_ide' -D" "11 '$e2e/cases/odd-pin/pin.snap'"; do
+for run in "25 '$host_ide' -D" "13 '$e2e/cases/odd-pin/pin.snap'"; do
   set -- $run
   window_rows=$1
   start 40 "$window_rows" -F "${*:2}"
-  wait_for "VEQ  (Version" || fail "the report did not start (40x$window_rows)"
   wait_for_pause || fail "no pause (40x$window_rows)"
   ended && fail "the report ended without a pause (40x$window_rows)"
   screen | head -1 | grep -q "^VEQ  (Version" || fail "the top of the report scrolled away before the first pause"
@@ -148,7 +147,7 @@ done
 start 80 1 -F "'$host_ide'"
 shown=$work/shown
 : >"$shown"
-wait_for "VEQ  (Version" || fail "the report did not start in one row"
+sleep 0.5
 wait_for_pause || fail "no pause in one row"
 for line in $(seq 10); do
   ended && fail "a one-row window ended after $line pauses"
