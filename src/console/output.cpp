@@ -1,6 +1,5 @@
 #include "console/output.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -116,11 +116,7 @@ bool TerminalIsDumb() {
 }
 bool ColoursWanted() { return std::getenv("NO_COLOR") == nullptr && !TerminalIsDumb(); }
 
-}  // namespace
-
-namespace {
-
-inline unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
+unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 
 // A sequence longer than this is taken as ending there.
 constexpr std::size_t kLongestKey = 32;
