@@ -134,7 +134,7 @@ std::string SnapshotText(BiosFacts facts, bool with_bios) {
 }
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "veq-capture: %s\n", EscapeControls(message).c_str());
+  std::fprintf(stderr, "veq-capture: %s\n", EscapeGivenText(message).c_str());
   return kCaptureFailed;
 }
 
@@ -197,7 +197,7 @@ int RunCapture(const std::vector<std::string>& args) {
     return Fail("cannot write " + snapshot_path + ": " + why);
   if (!with_bios && replace) ::unlink(bios_path.c_str());  // an older capture's image
 
-  std::printf("veq-capture: %s: %zu functions%s\n", EscapeControls(snapshot_path).c_str(), captured.size(),
+  std::printf("veq-capture: %s: %zu functions%s\n", EscapeGivenText(snapshot_path).c_str(), captured.size(),
               with_bios ? ", the BIOS segment in bios.bin" : "");
   if (facts == BiosFacts::kNumbers)
     std::printf("veq-capture: the PCI BIOS answers with more than the BIOS segment (an INT 1Ah handler or data"

@@ -1,7 +1,11 @@
 #include "common/cp437.h"
 
+#include <langinfo.h>
+
 #include <algorithm>
 #include <array>
+#include <clocale>
+#include <cstring>
 #include <utility>
 
 namespace veq {
@@ -82,21 +86,113 @@ void AppendUtf8(std::string& out, std::string_view cp437) {
   }
 }
 
-std::string EscapeControls(std::string_view text) {
+bool LocaleIsUtf8() {
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  std::setlocale(LC_CTYPE, "C");
+  return utf8;
+}
+
+namespace {
+
+constexpr char kGivenStart = '\x0E';  // SO
+constexpr char kGivenEnd = '\x0F';    // SI
+
+void AppendEscaped(std::string& out, unsigned char byte) {
   static const char kDigits[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += kDigits[byte >> 4];
+  out += kDigits[byte & 15];
+}
+
+bool IsC0OrDelete(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+// The length of the well-formed UTF-8 character at the start of the text
+// (shortest form, no surrogates, at most U+10FFFF), or 0.
+std::size_t Utf8CharacterLength(std::string_view text) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead < 0x80) return 1;
+  if (lead < 0xC2) return 0;
+  if (lead < 0xE0) {
+    length = 2;
+  } else if (lead < 0xF0) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead < 0xF5) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view cp437) {
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
+  out.reserve(cp437.size());
+  for (char c : cp437) {
     auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out += kDigits[b >> 4];
-      out += kDigits[b & 15];
-    } else {
+    if (IsC0OrDelete(b) || (!Utf8Output && b >= 0x80 && b < 0xA0))
+      AppendEscaped(out, b);
+    else
       out += c;
-    }
   }
   return out;
+}
+
+std::string EscapeGivenText(std::string_view text) {
+  if (!Utf8Output) return EscapeControls(text);
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    std::size_t length = Utf8CharacterLength(text);
+    auto lead = static_cast<unsigned char>(text[0]);
+    // U+0080-U+009F are C2 80 to C2 9F.
+    bool c1 = lead == 0xC2 && length == 2 && static_cast<unsigned char>(text[1]) < 0xA0;
+    if (length == 0 || IsC0OrDelete(lead) || c1) {
+      length = std::max<std::size_t>(length, 1);
+      for (std::size_t i = 0; i < length; ++i) AppendEscaped(out, static_cast<unsigned char>(text[i]));
+    } else {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
+std::string GivenText(std::string_view text) {
+  std::string out(1, kGivenStart);
+  out += EscapeGivenText(text);
+  out += kGivenEnd;
+  return out;
+}
+
+void AppendOutput(std::string& out, std::string_view text) {
+  while (!text.empty()) {
+    std::size_t start = text.find(kGivenStart);
+    std::string_view cp437 = text.substr(0, start);
+    if (Utf8Output)
+      AppendUtf8(out, cp437);
+    else
+      out.append(cp437);
+    if (start == std::string_view::npos) return;
+    text.remove_prefix(start + 1);
+    std::size_t end = text.find(kGivenEnd);
+    out.append(text.substr(0, end));
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
+  }
 }
 
 }  // namespace veq

@@ -2,7 +2,7 @@
 // stream that takes the report when standard output is redirected.
 #pragma once
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -20,19 +20,32 @@ enum class TextMode { Colour80x25, Font8x8 };
 class Console {
  public:
   virtual ~Console() = default;
-  // Puts code-page-437 text at the cursor in the attribute. Returns 0, or the
-  // error number of a failed write.
+  // Puts text at the cursor in the attribute: the report's text as it
+  // leaves the program (in the output's character set, see AppendOutput).
+  // Returns 0, or the error number of a failed write.
   virtual int Write(std::string_view text, Attribute attribute) = 0;
   // Fills the screen with spaces in the attribute; cursor to the top left.
   virtual int Clear(Attribute attribute) = 0;
   // Waits for one key press, read without echo and not examined.
   virtual void WaitKey() = 0;
   virtual int Rows() = 0;
-  // How many screen rows the text moves the cursor down when written at the
-  // cursor now: its line feeds, and on a screen that wraps long lines, the
-  // wraps too. Asked before the text is written.
-  virtual int RowsAdvancedBy(std::string_view text) {
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+
+  // Where writing the text at the cursor now moves the cursor down a screen
+  // row for the rows-th time: the character that does it, a line feed or,
+  // on a screen that wraps long lines, the first character of the next row.
+  struct RowMove {
+    std::size_t at = std::string_view::npos;  // its start; npos: the text moves the cursor fewer rows
+    std::size_t after = 0;                    // its end
+    int moved = 0;                            // when at is npos: the rows the whole text moves the cursor
+  };
+  // Asked before the text is written. A screen without wrapping counts the
+  // line feeds.
+  virtual RowMove FindRowMove(std::string_view text, int rows) {
+    RowMove move;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n' && ++move.moved == rows) return {i, i + 1, rows};
+    }
+    return move;
   }
   // The column of the cursor, counting from 1.
   virtual int CursorColumn() = 0;

@@ -1,10 +1,11 @@
 #include "console/output.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "common/cp437.h"
 
 namespace veq {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 Console* console = nullptr;
 ByteSink* sink = nullptr;
 bool paging = false;
-std::string pending;  // redirected text not yet handed to the stream
+std::string pending;  // redirected output not yet handed to the stream
 
 constexpr std::size_t kFlushSize = 1 << 16;
 
@@ -21,22 +22,61 @@ constexpr std::size_t kFlushSize = 1 << 16;
   std::exit(error);
 }
 
+void Put(std::string_view bytes) {
+  if (int error = console->Write(bytes, TextAttribute)) WriteFailed(error);
+}
+
+void Pause() {
+  console->WaitKey();
+  LineCount = 0;
+}
+
+// Paged: the pause comes once the cursor has moved down rows - 1 screen
+// rows (line ends, and the wraps of long lines), in the middle of a
+// statement where that is where the screen fills, so that no row scrolls
+// away unseen. A window of one row pauses just before each row goes, so
+// that the pause shows it.
+void PutPaged(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const int rows = console->Rows();
+    const int wanted = rows > 1 ? rows - 1 - LineCount : 1;
+    if (wanted <= 0) {  // the window was made smaller: it is full already
+      Pause();
+      continue;
+    }
+    const Console::RowMove move = console->FindRowMove(bytes, wanted);
+    if (move.at == std::string_view::npos) {
+      Put(bytes);
+      if (rows > 1) LineCount += move.moved;
+      return;
+    }
+    if (rows > 1) {
+      Put(bytes.substr(0, move.after));
+      Pause();
+    } else {
+      Put(bytes.substr(0, move.at));
+      Pause();
+      Put(bytes.substr(move.at, move.after - move.at));
+    }
+    bytes.remove_prefix(move.after);
+  }
+}
+
 // One write statement: on the console its text reaches the screen and the
 // paging rule is applied before it returns.
 void Emit(std::string_view text) {
   if (OutputRedirected) {
-    pending.append(text);
+    AppendOutput(pending, text);
     if (pending.size() >= kFlushSize) FlushReportOutput();
     return;
   }
   if (console == nullptr) return;
-  if (paging) LineCount += console->RowsAdvancedBy(text);
-  if (int error = console->Write(text, TextAttribute)) WriteFailed(error);
-  // A window of one row still pauses after every row, and so goes on.
-  if (paging && LineCount >= std::max(console->Rows() - 1, 1)) {
-    console->WaitKey();
-    LineCount = 0;
-  }
+  std::string bytes;
+  AppendOutput(bytes, text);
+  if (paging)
+    PutPaged(bytes);
+  else
+    Put(bytes);
 }
 
 void EmitPadded(std::string_view text, int width) {

@@ -34,6 +34,8 @@ void RedirectReportOutput(ByteSink* sink);
 // On the console: clears the screen and starts paging.
 void StartPaging();
 
+// Text is code page 437, converted on its way out where the locale wants
+// UTF-8; text the user gave goes in through GivenText and out as given.
 void WriteText(std::string_view text, int width = 0);
 // The text in the colour, then back to light grey, the normal colour.
 void WriteInColour(std::string_view text, int colour);

@@ -1,7 +1,6 @@
 #include "console/terminal.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -9,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -118,14 +116,66 @@ bool TerminalIsDumb() {
 }
 bool ColoursWanted() { return std::getenv("NO_COLOR") == nullptr && !TerminalIsDumb(); }
 
+unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
+
+// A sequence longer than this is taken as ending there.
+constexpr std::size_t kLongestKey = 32;
+// How long a pause waits for the rest of a key that has begun: a terminal
+// sends a key's bytes together, so only a lone ESC (the Escape key) waits
+// it out.
+constexpr int kRestOfKeyMs = 100;
+
+// The end of a control sequence whose parameters begin at typed[i]: after
+// its final byte; before a byte that cannot be part of it; 0 while it may
+// go on.
+std::size_t ControlSequenceEnd(std::string_view typed, std::size_t i) {
+  for (; i < typed.size() && i < kLongestKey; ++i) {
+    unsigned char b = Byte(typed[i]);
+    if (b >= 0x40 && b <= 0x7E) return i + 1;
+    if (b < 0x20 || b > 0x3F) return i;
+  }
+  return i < kLongestKey ? 0 : i;
+}
+
+// One character: a byte, or in UTF-8 a lead byte and its continuation
+// bytes (a malformed one ends before the byte that does not continue it).
+std::size_t CharacterLength(std::string_view typed, bool utf8) {
+  unsigned char lead = Byte(typed[0]);
+  if (!utf8 || lead < 0xC2 || lead > 0xF4) return 1;
+  std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i == typed.size()) return 0;
+    if ((Byte(typed[i]) & 0xC0) != 0x80) return i;
+  }
+  return length;
+}
+
+// A key that begins with ESC: ESC [ parameters final (the Linux console's
+// F1-F5: ESC [ [ letter), ESC O letter, or with Alt, ESC before a key.
+std::size_t EscapeKeyLength(std::string_view typed, bool utf8, bool alt) {
+  if (typed.size() < 2) return 0;
+  if (typed[1] == '[') {
+    if (typed.size() < 3) return 0;
+    if (typed[2] == '[') return typed.size() < 4 ? 0 : 4;
+    return ControlSequenceEnd(typed, 2);
+  }
+  if (typed[1] == 'O') return typed.size() < 3 ? 0 : 3;
+  if (!alt) return 1;
+  std::size_t key = typed[1] == '\x1b' ? EscapeKeyLength(typed.substr(1), utf8, false)
+                                        : CharacterLength(typed.substr(1), utf8);
+  return key == 0 ? 0 : 1 + key;
+}
+
 }  // namespace
 
-bool LocaleWantsUtf8() {
-  std::setlocale(LC_CTYPE, "");
-  const char* codeset = nl_langinfo(CODESET);
-  bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  std::setlocale(LC_CTYPE, "C");
-  return utf8;
+std::size_t KeyLength(std::string_view typed, bool utf8) {
+  if (typed.empty()) return 0;
+  unsigned char first = Byte(typed[0]);
+  if (first == 0x1B) return EscapeKeyLength(typed, utf8, true);
+  // Where bytes are not UTF-8, a terminal may send the 8-bit CSI and SS3.
+  if (!utf8 && first == 0x9B) return ControlSequenceEnd(typed, 1);
+  if (!utf8 && first == 0x8F) return typed.size() < 2 ? 0 : 2;
+  return CharacterLength(typed, utf8);
 }
 
 TerminalConsole::TerminalConsole(int out, bool utf8)
@@ -156,24 +206,37 @@ int TerminalConsole::Rows() {
 
 // The terminal's cursor as text moves it: after the last column it waits
 // there, and the next character goes to the start of the next row.
-int TerminalConsole::RowsAdvancedBy(std::string_view text) {
-  int rows = 0;
-  int column = column_;
-  for (char ch : text) {
-    if (ch == '\r') {
-      column = 0;
-    } else if (ch == '\n') {
-      ++rows;
-    } else if (ch == '\b') {
-      if (column > 0) --column;
-    } else if (column >= columns_) {
-      ++rows;
-      column = 1;
-    } else {
-      ++column;
-    }
+bool TerminalConsole::Step(unsigned char byte, int* column) const {
+  if (utf8_ && (byte & 0xC0) == 0x80) return false;  // within a character
+  switch (byte) {
+    case '\r':
+      *column = 0;
+      return false;
+    case '\n':
+      return true;
+    case '\b':
+      if (*column > 0) --*column;
+      return false;
+    default:
+      if (*column >= columns_) {
+        *column = 1;
+        return true;
+      }
+      ++*column;
+      return false;
   }
-  return rows;
+}
+
+Console::RowMove TerminalConsole::FindRowMove(std::string_view text, int rows) {
+  RowMove move;
+  int column = column_;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!Step(Byte(text[i]), &column) || ++move.moved < rows) continue;
+    std::size_t after = i + 1;
+    while (utf8_ && after < text.size() && (Byte(text[after]) & 0xC0) == 0x80) ++after;
+    return {i, after, rows};
+  }
+  return move;
 }
 
 void TerminalConsole::SelectAttribute(std::string& out, Attribute attribute) {
@@ -181,6 +244,9 @@ void TerminalConsole::SelectAttribute(std::string& out, Attribute attribute) {
     colour_unknown = 0;
     current_ = -1;
   }
+  // Light grey, the normal text colour, is the terminal's own, so that a
+  // light background stays readable.
+  if ((attribute & 15) == kLightGrey) attribute |= kDefaultForeground;
   if (!colours_ || current_ == attribute) return;
   current_ = attribute;
   coloured = attribute != StartAttribute();
@@ -203,22 +269,8 @@ int TerminalConsole::Send(const std::string& bytes) { return WriteAll(out_, byte
 int TerminalConsole::Write(std::string_view text, Attribute attribute) {
   std::string out;
   SelectAttribute(out, attribute);
-  if (utf8_)
-    AppendUtf8(out, text);
-  else
-    out.append(text);
-  for (char ch : text) {
-    if (ch == '\r') {
-      column_ = 0;
-    } else if (ch == '\n') {
-    } else if (ch == '\b') {
-      if (column_ > 0) --column_;
-    } else if (column_ >= columns_) {
-      column_ = 1;
-    } else {
-      ++column_;
-    }
-  }
+  out.append(text);
+  for (char ch : text) Step(Byte(ch), &column_);
   return Send(out);
 }
 
@@ -237,11 +289,25 @@ int TerminalConsole::Restore() {
   return Send(kResetAttributes);
 }
 
-void TerminalConsole::WaitKey() {
-  if (second_key_half_) {
-    second_key_half_ = false;
-    return;
+// One byte from the keys, within the time when one is given.
+bool TerminalConsole::ReadKeyByte(int timeout_ms) {
+  if (timeout_ms >= 0) {
+    pollfd p{keys_, POLLIN, 0};
+    int ready;
+    do ready = poll(&p, 1, timeout_ms);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
   }
+  char byte;
+  ssize_t n;
+  do n = ::read(keys_, &byte, 1);
+  while (n < 0 && errno == EINTR);
+  if (n != 1) return false;
+  typed_ += byte;
+  return true;
+}
+
+void TerminalConsole::WaitKey() {
   if (keys_ < 0) return;
   struct termios old {};
   if (tcgetattr(keys_, &old) != 0) return;
@@ -252,20 +318,14 @@ void TerminalConsole::WaitKey() {
   cooked_termios = old;
   raw_termios = raw;
   keys_fd = keys_;
-  if (tcsetattr(keys_, TCSANOW, &raw) == 0) {
-    unsigned char key[16];
-    ssize_t n;
-    do n = ::read(keys_, key, 1);
-    while (n < 0 && errno == EINTR);
-    if (n == 1 && key[0] == 0x1b) {
-      // A function, cursor or editing key arrives as a sequence; it counts as
-      // two characters, and the second satisfies the next pause.
-      struct termios briefly = raw;
-      briefly.c_cc[VMIN] = 0;
-      briefly.c_cc[VTIME] = 1;
-      tcsetattr(keys_, TCSANOW, &briefly);
-      if (::read(keys_, key, sizeof key) > 0) second_key_half_ = true;
+  // The whole key: a function or cursor key sends a sequence, a letter
+  // beyond ASCII several bytes, and each is one key press. Bytes are read
+  // one at a time, so that the keys typed after it stay for the next pause.
+  if (tcsetattr(keys_, TCSANOW, &raw) == 0 && (!typed_.empty() || ReadKeyByte(-1))) {
+    std::size_t length;
+    while ((length = KeyLength(typed_, utf8_)) == 0 && ReadKeyByte(kRestOfKeyMs)) {
     }
+    typed_.erase(0, length == 0 ? typed_.size() : length);
   }
   keys_fd = -1;
   tcsetattr(keys_, TCSANOW, &old);
@@ -274,17 +334,16 @@ void TerminalConsole::WaitKey() {
 namespace {
 std::unique_ptr<TerminalConsole> terminal;
 std::unique_ptr<FdSink> standard_output;
-bool utf8_output = false;
 }  // namespace
 
 bool StartTerminalConsole() {
   signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a failed write
-  utf8_output = LocaleWantsUtf8();
+  Utf8Output = LocaleIsUtf8();
   const bool stdout_is_console = isatty(1) == 1;
   if (stdout_is_console) {
-    terminal = std::make_unique<TerminalConsole>(1, utf8_output);
+    terminal = std::make_unique<TerminalConsole>(1, Utf8Output);
   } else if (int tty = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY); tty >= 0) {
-    terminal = std::make_unique<TerminalConsole>(tty, utf8_output);
+    terminal = std::make_unique<TerminalConsole>(tty, Utf8Output);
   }
   if (terminal) InstallTerminalHandlers();
   StartConsole(terminal.get());
@@ -292,16 +351,10 @@ bool StartTerminalConsole() {
 }
 
 void RedirectToStandardOutput() {
-  standard_output = std::make_unique<FdSink>(1, utf8_output);
+  standard_output = std::make_unique<FdSink>(1);
   RedirectReportOutput(standard_output.get());
 }
 
-int FdSink::Write(std::string_view bytes) {
-  if (!utf8_) return WriteAll(fd_, bytes.data(), bytes.size());
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 8);
-  AppendUtf8(out, bytes);
-  return WriteAll(fd_, out.data(), out.size());
-}
+int FdSink::Write(std::string_view bytes) { return WriteAll(fd_, bytes.data(), bytes.size()); }
 
 }  // namespace veq

@@ -13,7 +13,6 @@
 
 #include <string>
 
-#include "common/cp437.h"
 #include "common/file.h"
 #include "support/temp_dir.h"
 
@@ -128,13 +127,6 @@ TEST(WriteFileReplacing, InterruptedWriteLeavesNoTemporaryFile) {
     ASSERT_TRUE(ReadWholeFile(target, 1 << 30, &data, &error));
     EXPECT_EQ(data, "old");
   }
-}
-
-TEST(EscapeControls, ControlCharactersAreShownNeverSent) {
-  EXPECT_EQ(EscapeControls("plain text: ok"), "plain text: ok");
-  EXPECT_EQ(EscapeControls("\x1b]2;title\a\x1b[41m"), "\\x1B]2;title\\x07\\x1B[41m");
-  EXPECT_EQ(EscapeControls(std::string("a\0b\x7f", 4)), "a\\x00b\\x7F");
-  EXPECT_EQ(EscapeControls("caf\x82"), "caf\x82") << "code page 437 letters stay";
 }
 
 }  // namespace

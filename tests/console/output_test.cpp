@@ -39,41 +39,76 @@ TEST(Paging, TextWithoutLineEndCountsNothing) {
   EXPECT_EQ(console.pauses(), 1);
 }
 
-// A console that wraps: the pager counts the rows the text takes on the
-// screen, so a long line counts twice on a narrow screen.
+// A console that wraps long lines at ten columns as a terminal does: after
+// the last column the cursor waits there, and the next character goes on
+// at the next row.
 class NarrowConsole final : public Console {
  public:
   int Write(std::string_view text, Attribute) override {
     text_.append(text);
+    for (char c : text) Step(c, &column_);
     return 0;
   }
   int Clear(Attribute) override { return 0; }
   void WaitKey() override { text_ += "<PAUSE>"; }
   int Rows() override { return rows_; }
-  int RowsAdvancedBy(std::string_view text) override {
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n') + text.size() / 40);
+  RowMove FindRowMove(std::string_view text, int rows) override {
+    RowMove move;
+    int column = column_;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (Step(text[i], &column) && ++move.moved == rows) return {i, i + 1, rows};
+    return move;
   }
-  int CursorColumn() override { return 1; }
+  int CursorColumn() override { return column_ + 1; }
   Attribute StartAttribute() override { return 7; }
   bool SetTextMode(TextMode) override { return false; }
   std::string text_;
   int rows_ = 4;
+
+ private:
+  static bool Step(char c, int* column) {
+    if (c == '\r') *column = 0;
+    if (c == '\n') return true;
+    if (c == '\r' || c == '\n') return false;
+    if (*column < 10) return ++*column, false;
+    *column = 1;
+    return true;
+  }
+  int column_ = 0;
 };
 
-TEST(Paging, CountsScreenRowsAndPausesInAOneRowWindow) {
-  NarrowConsole narrow;
+TEST(Paging, CountsWrappedRowsAndPausesWhereTheScreenFills) {
+  NarrowConsole narrow;  // four rows: a pause after three
   StartConsole(&narrow);
   StartPaging();
-  WriteText(std::string(45, 'x'));  // two rows
+  WriteText(std::string(25, 'x'));  // three rows
   LineEnd();
-  WriteText("y");
-  LineEnd();
-  EXPECT_EQ(narrow.text_, std::string(45, 'x') + "\r\ny\r\n<PAUSE>") << "three rows of line ends and a wrap";
+  EXPECT_EQ(narrow.text_, std::string(25, 'x') + "\r\n<PAUSE>") << "two wraps and a line end";
   narrow.text_.clear();
+  WriteText("ab");
+  LineEnd();
+  // A long statement: the screen is full when its 21st character starts the
+  // third row, and the pause comes there, not at its end two rows later.
+  WriteText(std::string(40, 'y'));
+  EXPECT_EQ(narrow.text_, "ab\r\n" + std::string(21, 'y') + "<PAUSE>" + std::string(19, 'y'));
+  narrow.text_.clear();
+  WriteText(std::string(11, 'z'));  // rows started by the 31st y, the first z and the 11th z
+  EXPECT_EQ(narrow.text_, std::string(11, 'z') + "<PAUSE>");
+}
+
+TEST(Paging, AOneRowWindowPausesBeforeEachRowGoes) {
+  NarrowConsole narrow;
   narrow.rows_ = 1;
+  StartConsole(&narrow);
+  StartPaging();
+  WriteText("first");
   LineEnd();
   LineEnd();
-  EXPECT_EQ(narrow.text_, "\r\n<PAUSE>\r\n<PAUSE>") << "one row: a pause after every row";
+  WriteText(std::string(15, 'w'));
+  LineEnd();
+  EXPECT_EQ(narrow.text_, "first\r<PAUSE>\n\r<PAUSE>\n" + std::string(10, 'w') + "<PAUSE>" + std::string(5, 'w') +
+                              "\r<PAUSE>\n")
+      << "each pause shows the row before it goes, the empty row of a blank line too";
 }
 
 TEST(Output, FieldWidthsRightAlign) {

@@ -55,6 +55,7 @@
 #include "access/config_access.h"
 #include "access/slot_routing.h"
 #include "access/snapshot/snapshot.h"
+#include "common/cp437.h"
 #include "common/error_flag.h"
 #include "common/hex.h"
 #include "console/output.h"
@@ -288,7 +289,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::ResetRunState();
   fuzz::SilentConsole console(setting.rows);
-  FdSink sink(null_fd, setting.utf8);
+  Utf8Output = setting.utf8;
+  FdSink sink(null_fd);
   if (setting.console) {
     StartConsole(&console);
     StartPaging();

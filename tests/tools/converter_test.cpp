@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "access/config_access.h"
+#include "common/cp437.h"
 #include "console/output.h"
 #include "database/database.h"
 #include "database/lookup.h"
@@ -120,7 +121,8 @@ TEST(Converter, OutputThatIsNotARegularFileIsRefused) {
 }
 
 // Every vendor and device of the real pci.ids, and a sample of subsystems,
-// is found under its own name in the generated database.
+// is found under its own name in the generated database (as a UTF-8 locale
+// shows it).
 TEST(Converter, RoundTripOnTheRealPciIds) {
   std::ifstream in("/usr/share/misc/pci.ids");
   if (!in) GTEST_SKIP() << "pci.ids is not installed";
@@ -133,12 +135,21 @@ TEST(Converter, RoundTripOnTheRealPciIds) {
   SelectFunction(0, 0, 0);
   RecordingConsole console;
   StartConsole(&console);
+  struct Utf8Shown {
+    bool saved = Utf8Output;
+    Utf8Shown() { Utf8Output = true; }
+    ~Utf8Shown() { Utf8Output = saved; }
+  } utf8;
 
   std::istringstream lines(text.str());
   std::string line;
   std::string vendor, vendor_name, device, device_name;
   std::size_t checked = 0, subsystems = 0;
-  auto cut = [](std::string name, std::size_t room) { return name.substr(0, room); };
+  auto cut = [](std::string name, std::size_t room) {
+    std::string shown;
+    AppendUtf8(shown, name.substr(0, room));
+    return shown;
+  };
   while (std::getline(lines, line)) {
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == 'C') break;

@@ -291,7 +291,7 @@ class Parser {
   Parser(const std::string& path, std::string* error) : path_(path), error_(error) {}
 
   bool Fail(const std::string& message) {
-    *error_ = "machine snapshot " + EscapeControls(path_) + ", line " + std::to_string(line_) + ": " + message;
+    *error_ = "machine snapshot " + GivenText(path_) + ", line " + std::to_string(line_) + ": " + message;
     return false;
   }
 
@@ -327,7 +327,7 @@ class Parser {
     return Fail("not a line of a configuration dump: \"" + Quote(text) + "\"");
   }
 
-  static std::string Quote(std::string_view text) { return EscapeControls(text.substr(0, 40)); }
+  static std::string Quote(std::string_view text) { return GivenText(text.substr(0, 40)); }
 
   // A well-formed row "XX: hh hh ... hh" of the current function, parsed
   // without splitting it into words; anything else takes the long way,
@@ -422,9 +422,9 @@ class Parser {
       std::string file = w.word[1][0] == '/' ? std::string(w.word[1]) : Folder(path_) + std::string(w.word[1]);
       std::string image, why;
       if (!ReadWholeFile(file, kBiosImageSize, &image, &why))
-        return Fail("cannot use the BIOS image " + EscapeControls(file) + ": " + why);
+        return Fail("cannot use the BIOS image " + GivenText(file) + ": " + why);
       if (image.size() != kBiosImageSize)
-        return Fail("the BIOS image " + EscapeControls(file) + " holds " + std::to_string(image.size()) +
+        return Fail("the BIOS image " + GivenText(file) + " holds " + std::to_string(image.size()) +
                     " bytes, not 65536");
       machine.bios.assign(image.begin(), image.end());
       return true;
@@ -520,7 +520,7 @@ bool LoadSnapshot(const std::string& path, std::string* error) {
   }
   std::string data, why;
   if (!ReadWholeFile(path, kSnapshotLimit, &data, &why)) {
-    *error = "machine snapshot " + EscapeControls(path) + ": cannot open: " + why;
+    *error = "machine snapshot " + GivenText(path) + ": cannot open: " + why;
     return false;
   }
   Parser parser(path, error);
@@ -528,7 +528,7 @@ bool LoadSnapshot(const std::string& path, std::string* error) {
     machine = Machine{};
     return false;
   }
-  machine.service = "the machine snapshot " + EscapeControls(BaseName(path));
+  machine.service = "the machine snapshot " + GivenText(BaseName(path));
   return true;
 }
 
