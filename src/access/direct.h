@@ -25,6 +25,14 @@ inline unsigned PortReadsAbandoned = 0;
 inline unsigned PortReadsLongestRun = 0;
 
 std::uint32_t ConfigAddress(unsigned device, unsigned function, unsigned bus, unsigned reg);
+// The register a configuration address (the value of the address port)
+// selects: its dword, whatever the enable bit.
+struct ConfigRegister {
+  unsigned device, function, bus, reg;
+};
+inline ConfigRegister SelectedRegister(std::uint32_t address) {
+  return {(address >> 11) & 0x1F, (address >> 8) & 7, (address >> 16) & 0xFF, address & 0xFC};
+}
 std::uint8_t DirectReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg);
 void DirectWriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,
                             std::uint16_t high, std::uint16_t low);

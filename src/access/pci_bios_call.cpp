@@ -83,8 +83,8 @@ std::uint32_t AllOnes(unsigned bytes) { return bytes == 4 ? 0xFFFFFFFFu : (1u <<
 // caller of the BIOS, not to the reads the BIOS makes.
 std::uint8_t ReadConfig(CallState& s, std::uint32_t address, unsigned offset) {
   const bool error_flag = ErrorFlag;
-  std::uint8_t value = s.reader((address >> 11) & 0x1F, (address >> 8) & 7, (address >> 16) & 0xFF,
-                                (address & 0xFC) + offset);
+  const ConfigRegister r = SelectedRegister(address);
+  std::uint8_t value = s.reader(r.device, r.function, r.bus, r.reg + offset);
   ErrorFlag = error_flag;
   ++s.result.config_bytes_read;
   return value;

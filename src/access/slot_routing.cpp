@@ -37,18 +37,26 @@ static_assert(kAwardHandler.size() == 41);
 static_assert(kSystemSoftHandler.size() == 74);
 static_assert(kSystemSoftHandler[17] == '\x3F', "the compare's immediate, matched as a wildcard");
 
-// Copies the routing data; fails when the source would pass the end of the
-// image. Data beyond 64 entries is left out, the sizes set to match.
+// Fills the routing buffer with size bytes of routing data (at most 64
+// entries: beyond them the data is left out, the sizes set to match), and
+// the results that go with it.
+void FillRoutingBuffer(const std::uint8_t* data, std::size_t size, std::uint16_t dedicated_irqs, bool from_call) {
+  size = std::min(size, kMaxSlotRoutingData);
+  DedicatedPciIrqMask = dedicated_irqs;
+  RoutingTableSize = static_cast<std::uint32_t>(size);
+  SlotRoutingBuffer[0] = static_cast<std::uint8_t>(size & 0xFF);
+  SlotRoutingBuffer[1] = static_cast<std::uint8_t>(size >> 8);
+  std::copy_n(data, size, SlotRoutingBuffer.begin() + kSlotRoutingEntriesOffset);
+  SlotRoutingFromBiosCall = from_call;
+  ErrorFlag = false;
+}
+
+// Copies the routing data out of the image; fails when the source would
+// pass the end of the image.
 bool StoreResults(std::uint32_t size, std::uint32_t source) {
   size = std::min<std::uint32_t>(size, kMaxSlotRoutingData);
   if (source + size > kBiosImageSize) return false;
-  DedicatedPciIrqMask = 0;
-  RoutingTableSize = size;
-  SlotRoutingBuffer[0] = static_cast<std::uint8_t>(size & 0xFF);
-  SlotRoutingBuffer[1] = static_cast<std::uint8_t>(size >> 8);
-  std::copy_n(BiosImage.begin() + source, size, SlotRoutingBuffer.begin() + kSlotRoutingEntriesOffset);
-  SlotRoutingFromBiosCall = false;
-  ErrorFlag = false;
+  FillRoutingBuffer(BiosImage.data() + source, size, 0, false);
   return true;
 }
 
@@ -76,19 +84,12 @@ bool SearchSystemSoft() {
   return false;
 }
 
-// The routing function itself, run in the emulator; beyond 64 entries the
-// data is left out as above, and the mask of dedicated IRQs is its BX.
+// The routing function itself, run in the emulator; the mask of dedicated
+// IRQs is its BX.
 void CallRoutingFunction() {
   PciRoutingOptions options;
   if (!AskPciBiosRoutingOptions(&options)) return;
-  std::uint32_t size = static_cast<std::uint32_t>(std::min(options.data.size(), kMaxSlotRoutingData));
-  DedicatedPciIrqMask = options.dedicated_irqs;
-  RoutingTableSize = size;
-  SlotRoutingBuffer[0] = static_cast<std::uint8_t>(size & 0xFF);
-  SlotRoutingBuffer[1] = static_cast<std::uint8_t>(size >> 8);
-  std::copy_n(options.data.begin(), size, SlotRoutingBuffer.begin() + kSlotRoutingEntriesOffset);
-  SlotRoutingFromBiosCall = true;
-  ErrorFlag = false;
+  FillRoutingBuffer(options.data.data(), options.data.size(), options.dedicated_irqs, true);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "capture/capture.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "access/bios_image.h"
@@ -15,11 +15,12 @@
 #include "access/linux/linux.h"
 #include "access/pci_bios_call.h"
 #include "common/cp437.h"
-#include "common/error_flag.h"
 #include "common/file.h"
 #include "common/hex.h"
+#include "console/output.h"
 #include "driver/bus_scan.h"
 #include "driver/options.h"
+#include "driver/run.h"
 #include "report/resources.h"
 
 namespace veq::capture {
@@ -68,24 +69,6 @@ void AppendRows(std::string* out, const std::uint8_t* bytes, unsigned rows) {
   }
 }
 
-// The functions the kernel lists outside domain 0: the report counts them
-// and reads nothing of them, so neither does the capture.
-std::vector<std::string> OtherDomainFunctions() {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir("/sys/bus/pci/devices")) {
-    while (dirent* entry = readdir(dir)) {
-      unsigned domain, bus, device, function;
-      char tail;
-      if (std::sscanf(entry->d_name, "%x:%x:%x.%u%c", &domain, &bus, &device, &function, &tail) == 4 && domain != 0 &&
-          bus <= 255 && device <= 31 && function <= 7)
-        names.push_back(entry->d_name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool ImageRead() {
   return std::any_of(BiosImage.begin(), BiosImage.end(), [](std::uint8_t b) { return b != 0; });
 }
@@ -120,13 +103,11 @@ std::string SnapshotText(BiosFacts facts, bool with_bios) {
     AppendRows(&out, c.bytes, c.rows);
     if (c.rom_kb != 0) out += "veq-rom " + Location(c.bus, c.device, c.function) + " " + std::to_string(c.rom_kb) + "K\n";
   }
-  const std::uint8_t unread[64] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                   0xFF, 0xFF, 0xFF, 0xFF};
-  for (const auto& name : OtherDomainFunctions()) {
+  std::uint8_t unread[64];
+  std::fill(std::begin(unread), std::end(unread), 0xFF);
+  // The functions the kernel lists outside domain 0: the report counts them
+  // and reads nothing of them, so neither does the capture.
+  for (const auto& name : linux_access::OtherDomainFunctionNames()) {
     out += "\n" + name + " (outside domain 0000: counted by the report, not read)\n";
     AppendRows(&out, unread, 4);
   }
@@ -169,15 +150,15 @@ int RunCapture(const std::vector<std::string>& args) {
   if (!replace && (access(snapshot_path.c_str(), F_OK) == 0 || access(bios_path.c_str(), F_OK) == 0))
     return Fail(dir + " already holds a snapshot; --replace writes a new one over it");
 
-  // The machine, read as the report reads it.
-  ResetOptions();
+  // The machine, read as the report reads it: the program's own start-up,
+  // with no report output and no names to look up.
   captured.clear();
-  if (!SetBackEnd(linux_access::LinuxBackEnd())) return Fail("no back end");
-  OpenOemHelper();
-  LoadBiosImage();
-  ErrorFlag = true;
-  QueryPciBios();
-  const bool have_pci = !ErrorFlag;
+  StartConsole(nullptr);
+  StartUpInputs inputs;
+  inputs.load_database = [](const std::string&) { return true; };
+  const StartUpStatus status = StartUp(inputs);
+  if (!status.GoOn() && status.end != StartUpEnd::kNoPciBios) return Fail(status.halt_message);
+  const bool have_pci = status.GoOn();
   if (have_pci) ScanAllBuses(CaptureFunction);
   const char* limit = ReadLimitNotice();
   CloseOemHelper();

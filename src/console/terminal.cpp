@@ -350,9 +350,9 @@ bool StartTerminalConsole() {
   return stdout_is_console;
 }
 
-void RedirectToStandardOutput() {
-  standard_output = std::make_unique<FdSink>(1);
-  RedirectReportOutput(standard_output.get());
+ByteSink* StandardOutputSink() {
+  if (!standard_output) standard_output = std::make_unique<FdSink>(1);
+  return standard_output.get();
 }
 
 int FdSink::Write(std::string_view bytes) { return WriteAll(fd_, bytes.data(), bytes.size()); }

@@ -23,8 +23,8 @@ std::size_t KeyLength(std::string_view typed, bool utf8);
 // else the controlling terminal (which then shows only the screen banner),
 // else there is none. Returns whether standard output is the console.
 bool StartTerminalConsole();
-// Redirected output: the report goes to standard output as plain text.
-void RedirectToStandardOutput();
+// The stream of redirected output: standard output, as plain text.
+ByteSink* StandardOutputSink();
 
 class TerminalConsole final : public Console {
  public:

@@ -2,6 +2,10 @@
 
 #include "access/config_access.h"
 #include "access/direct.h"
+#include "access/slot_routing.h"
+#include "common/error_flag.h"
+#include "database/lookup.h"
+#include "report/device_report.h"
 #include "report/resources.h"
 
 namespace veq {
@@ -23,6 +27,21 @@ void ResetOptions() {
   IrqUseCount.fill(0);
   PortReadsRepeated = PortReadsAbandoned = PortReadsLongestRun = 0;
   RomsUnsizedThroughPorts = 0;
+}
+
+void ResetRunState() {
+  ResetOptions();
+  PciBiosMajor = PciBiosMinor = PciMechanisms = PciLastBus = 0;
+  PciBiosVersionKnown = true;
+  PciBiosVersionUnknown = "";
+  SlotRoutingBuffer.fill(0);
+  RoutingTableSize = 0;
+  DedicatedPciIrqMask = 0;
+  SlotRoutingFromBiosCall = false;
+  HeldLine.clear();
+  CurrentLine.clear();
+  ListFirstItem = true;
+  ErrorFlag = false;
 }
 
 }  // namespace veq

@@ -39,5 +39,9 @@ inline void CountIrqUse(unsigned irq) {
 
 // Puts every flag and the scan state back to their start-up values.
 void ResetOptions();
+// All that a run changes back to its start-up value: the options and the
+// scan state, the PCI BIOS facts, the slot routing data, the database
+// lookup's lines, the list writer and the failure flag.
+void ResetRunState();
 
 }  // namespace veq

@@ -1,6 +1,6 @@
 #include "driver/run.h"
 
-#include <cstdlib>
+#include <string>
 
 #include "access/bios_image.h"
 #include "access/config_access.h"
@@ -70,45 +70,47 @@ void WriteUnsizedRomsNote() {
 
 }  // namespace
 
-void ExitProgram(int exit_code) {
-  EndReportOutput();
-  std::exit(exit_code);
-}
+namespace {
 
-void Halt(std::string_view message, int exit_code) {
+StartUpStatus Halted(StartUpEnd end, const std::string& message, int exit_code) {
   WriteText("VEQ Halted:");
   LineEnd();
   LineEnd();
   WriteText(message);
   LineEnd();
-  ExitProgram(exit_code);
+  return {end, exit_code, message};
 }
 
-int RunVeq(const std::string& program_path, const std::vector<std::string>& args) {
-  const bool stdout_is_console = StartTerminalConsole();
+}  // namespace
 
+bool SearchAndLoadDatabase(const std::string& program_path) {
+  const std::string path = FindDatabaseFile(program_path);
+  return !path.empty() && LoadDatabase(path);
+}
+
+StartUpStatus StartUp(const StartUpInputs& in) {
   // Option defaults (a terminal window cannot change its text mode, so the
   // mode switch starts off).
-  ResetOptions();
+  ResetRunState();
 
-  if (!stdout_is_console) {
+  if (!in.to_console) {
     WriteBannerText();  // the screen banner, on the console
-    RedirectToStandardOutput();
+    if (in.redirected != nullptr) RedirectReportOutput(in.redirected);
   } else {
     StartPaging();
   }
-  IrqUseCount.fill(0);
   ErrorFlag = true;
 
-  if (!ReadCommandLine(args)) {
+  if (!ReadCommandLine(in.args)) {
     WriteHelpScreen();
-    ExitProgram(10);
+    return {StartUpEnd::kHelp, 10, ""};
   }
 
   // The machine: a snapshot named by -F, or this one through the kernel.
   if (!SnapshotPath.empty()) {
     std::string error;
-    if (!snapshot::LoadSnapshot(SnapshotPath, &error)) Halt("Cannot use the " + error, kExitSnapshotError);
+    if (!snapshot::LoadSnapshot(SnapshotPath, &error))
+      return Halted(StartUpEnd::kSnapshotUnusable, "Cannot use the " + error, kExitSnapshotError);
     SetBackEnd(snapshot::SnapshotBackEnd());
   } else {
     SetBackEnd(linux_access::LinuxBackEnd());
@@ -119,8 +121,8 @@ int RunVeq(const std::string& program_path, const std::vector<std::string>& args
   ApplyOptionOverrides();
 
   if (!InstallerMode) {
-    std::string path = FindDatabaseFile(program_path);
-    if (path.empty() || !LoadDatabase(path)) Halt("Sorry, I cannot locate my VEQDEVS.TXT datafile!!!", 10);
+    if (!in.load_database(in.program_path))
+      return Halted(StartUpEnd::kNoDatabase, "Sorry, I cannot locate my VEQDEVS.TXT datafile!!!", 10);
     RewindDatabase();
   }
 
@@ -128,19 +130,26 @@ int RunVeq(const std::string& program_path, const std::vector<std::string>& args
   // it always passes.
 
   QueryPciBios();
-  if (ErrorFlag) Halt("No PCI BIOS was detected! (NB: I don't work under Windows NT & Windows 2000!)", 2);
+  if (ErrorFlag)
+    return Halted(StartUpEnd::kNoPciBios, "No PCI BIOS was detected! (NB: I don't work under Windows NT & Windows 2000!)",
+                  2);
 
   // Direct access is used when asked for and, outside installer mode, when
   // the BIOS reports Configuration Mechanism 1; it needs the ports.
   if (!UseBios && (InstallerMode || (PciMechanisms & 0x01))) {
     std::string why;
     if (!ActiveBackEnd().open_ports(&why))
-      Halt("Direct hardware access (-H) is not possible: " + why, kExitNoPortAccess);
+      return Halted(StartUpEnd::kNoPorts, "Direct hardware access (-H) is not possible: " + why, kExitNoPortAccess);
   }
+  return {};
+}
 
-  WriteMachineReport();
-  CloseOemHelper();
-  ExitProgram(0);
+int RunVeq(const std::string& program_path, const std::vector<std::string>& args) {
+  const bool stdout_is_console = StartTerminalConsole();
+  const StartUpStatus status = StartUp({args, program_path, stdout_is_console, StandardOutputSink()});
+  if (status.GoOn()) WriteMachineReport();
+  EndReportOutput();
+  return status.exit_code;
 }
 
 void WriteMachineReport() {
@@ -160,6 +169,7 @@ void WriteMachineReport() {
   if (ShowSlotRouting) WriteSlotRoutingReport();
   if (TestRoutingTable) CheckRomRoutingTable();
   if (!InstallerMode) WriteIrqSummary();
+  CloseOemHelper();
 }
 
 }  // namespace veq

@@ -61,6 +61,22 @@ bool RomSizeFromReadBack(std::uint8_t b3, std::uint8_t b2, std::uint8_t b1, std:
   }
 }
 
+// The bus numbers 18h-1Ah of a bridge with their labels, then the latency
+// timer 1Bh: " <first> bus number n, <second> bus number n, Subordinate bus
+// number n", a line end, and " <latency>h" left open.
+void WriteBusNumbersAndLatency(const char* first, const char* second, const char* latency) {
+  WriteText(first);
+  WriteNumber(ReadConfigByte(0x18));
+  WriteText(second);
+  WriteNumber(ReadConfigByte(0x19));
+  WriteText(", Subordinate bus number ");
+  WriteNumber(ReadConfigByte(0x1A));
+  LineEnd();
+  WriteText(latency);
+  WriteText(HexByte(ReadConfigByte(0x1B)));
+  WriteText("h");
+}
+
 }  // namespace
 
 void WriteEideBlock() {
@@ -192,16 +208,7 @@ void WriteExpansionRomLine() {
 }
 
 void WriteBridgeBlock() {
-  WriteText(" Primary bus number ");
-  WriteNumber(ReadConfigByte(0x18));
-  WriteText(", Secondary bus number ");
-  WriteNumber(ReadConfigByte(0x19));
-  WriteText(", Subordinate bus number ");
-  WriteNumber(ReadConfigByte(0x1A));
-  LineEnd();
-  WriteText(" Secondary bus latency ");
-  WriteText(HexByte(ReadConfigByte(0x1B)));
-  WriteText("h");
+  WriteBusNumbersAndLatency(" Primary bus number ", ", Secondary bus number ", " Secondary bus latency ");
   WriteText(", Secondary bus status ");
   WriteText(HexByte(ReadConfigByte(0x1F)));
   WriteText(HexByte(ReadConfigByte(0x1E)));
@@ -238,16 +245,7 @@ void WriteBridgeBlock() {
 }
 
 void WriteCardBusBlock() {
-  WriteText(" PCI bus number ");
-  WriteNumber(ReadConfigByte(0x18));
-  WriteText(", CardBus bus number ");
-  WriteNumber(ReadConfigByte(0x19));
-  WriteText(", Subordinate bus number ");
-  WriteNumber(ReadConfigByte(0x1A));
-  LineEnd();
-  WriteText(" CardBus latency ");
-  WriteText(HexByte(ReadConfigByte(0x1B)));
-  WriteText("h");
+  WriteBusNumbersAndLatency(" PCI bus number ", ", CardBus bus number ", " CardBus latency ");
   LineEnd();
 }
 

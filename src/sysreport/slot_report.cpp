@@ -49,7 +49,7 @@ void WriteAvailabilityListing(std::size_t entries) {
 void WriteDeviceColumn(const std::uint8_t* e) {
   SelectFunction(e[1] >> 3, e[1] & 7, e[0]);
   std::uint16_t vendor = ReadConfigWord(0x00);
-  if (HexWord(vendor) == "FFFF") {
+  if (vendor == 0xFFFF) {
     WriteText("No Device Detected");
     return;
   }

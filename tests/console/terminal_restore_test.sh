@@ -12,23 +12,10 @@
 set -u
 veq=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 e2e=$(cd "$2" && pwd)
-command -v tmux >/dev/null || { echo "skipped: tmux not installed (make test installs it when run as root)"; exit 77; }
-work=$(mktemp -d)
-session=veq-restore-$$
-trap 'tmux kill-session -t $session 2>/dev/null; rm -rf "$work"' EXIT
-cp "$e2e/veqdevs.txt" "$work/"
+session_name=veq-restore
+. "$(dirname "$0")/tmux_common.sh"
 snapshot=$e2e/snapshots/host-ide.snap
-screen() { tmux capture-pane -p -t $session "$@"; }
-fail() { echo "FAIL: $*"; echo "--- screen:"; screen; exit 1; }
 
-# Waits until the pane shows the text (fixed string), at most 10 s.
-wait_for() {
-  for _ in $(seq 100); do
-    screen | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 # Waits until the screen stops changing for 0.3 s.
 wait_quiet() {
   local before after

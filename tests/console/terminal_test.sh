@@ -14,15 +14,10 @@
 set -u
 veq=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 e2e=$(cd "$2" && pwd)
-command -v tmux >/dev/null || { echo "skipped: tmux not installed (make test installs it when run as root)"; exit 77; }
-work=$(mktemp -d)
-session=veq-test-$$
-trap 'tmux kill-session -t $session 2>/dev/null; rm -rf "$work"' EXIT
-cp "$e2e/veqdevs.txt" "$work/"
+session_name=veq-test
+. "$(dirname "$0")/tmux_common.sh"
 host_ide=$e2e/snapshots/host-ide.snap
 rows=25
-screen() { tmux capture-pane -p -t $session "$@"; }
-fail() { echo "FAIL: $*"; echo "--- screen:"; screen; exit 1; }
 history_size() { tmux display -p -t $session '#{history_size}'; }
 cursor_row() { tmux display -p -t $session '#{cursor_y}'; }
 ended() { screen | grep -q "EXIT="; }
@@ -37,14 +32,6 @@ start() {  # columns rows arguments...
   [ "$(tmux display -p -t $session "#{pane_height}")" = "$2" ] || fail "the pane is not $2 rows high"
 }
 
-# Waits until the pane shows the text (fixed string), at most 10 s.
-wait_for() {
-  for _ in $(seq 100); do
-    screen | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 # Waits until the program stops writing: the screen unchanged for 0.3 s
 # and, unless the report has ended, the cursor on the bottom row, where a

@@ -27,18 +27,14 @@
 // A record naming a function already given is left out. Bus numbers are
 // mostly kept to 0 and 1 because the scan probes all 256 functions of
 // every bus up to the last one, and a scan of many buses would take most of
-// the time. The BIOS image is copied in once the back end has loaded its
-// (empty) image, instead of being named by a veq-bios line: the snapshot
-// back end reads an image through a character stream, which costs more
-// than the rest of a run, and the veq-bios line is the snapshot target's.
+// the time. The BIOS image is named by a veq-bios line, a copy of the
+// repository's image in the target's private folder.
 //
-// The run follows the program's own sequence of report sections, called
-// piece by piece instead of through RunVeq: RunVeq sets up the terminal
-// and ends the process with std::exit after the report, and a halt (no PCI
-// BIOS) does the same, which would end the fuzzer. Here a halt writes its
-// text and returns. The report goes to /dev/null (a redirected stream) or
-// to a console that shows nothing and never waits for a key, so nothing is
-// printed and no write fails.
+// The run is the program's own: its start-up (StartUp, with -F naming the
+// snapshot) and its report (WriteMachineReport), which return where the
+// program's main would end the process. The report goes to /dev/null (a
+// redirected stream) or to a console that shows nothing and never waits
+// for a key, so nothing is printed and no write fails.
 //
 // Checked beyond the sanitizers: after the report every expansion ROM base
 // register holds its value from before the sizing write.
@@ -51,31 +47,18 @@
 #include <string>
 #include <vector>
 
-#include "access/bios_image.h"
-#include "access/config_access.h"
-#include "access/slot_routing.h"
-#include "access/snapshot/snapshot.h"
+#include "access/backend.h"
 #include "common/cp437.h"
-#include "common/error_flag.h"
 #include "common/hex.h"
 #include "console/output.h"
 #include "console/terminal.h"
-#include "database/database.h"
-#include "database/lookup.h"
-#include "driver/bus_scan.h"
-#include "driver/command_line.h"
-#include "driver/options.h"
+#include "driver/run.h"
 #include "fuzz_support.h"
-#include "report/device_report.h"
-#include "sysreport/irq_summary.h"
-#include "sysreport/rom_table.h"
-#include "sysreport/slot_report.h"
 
 namespace veq::fuzz {
 namespace {
 
 constexpr const char* kImageNames[] = {"seabios-pc.bin", "bios-award.bin", "bios-systemsoft.bin"};
-std::string images[3];
 constexpr std::size_t kHeaderSize = 7;
 constexpr std::size_t kRecordHeaderSize = 4;
 
@@ -84,7 +67,6 @@ struct Setting {
   bool console = false;
   bool utf8 = false;
   int rows = 25;
-  int image = 0;  // 1 + the index in kImageNames, 0 for none
   // The expansion ROM base register of each function in domain 0, as the
   // snapshot gives it.
   struct Rom {
@@ -98,8 +80,9 @@ const std::string& Setup() {
   static const std::string folder = [] {
     const std::string& f = PrivateFolder();
     for (int i = 0; i < 3; ++i) {
-      images[i] = ReadWholeFile(SourcePath(std::string("tests/e2e/snapshots/") + kImageNames[i]));
-      if (images[i].size() != kBiosImageSize) Fail(std::string("the repository's BIOS image ") + kImageNames[i] + " is missing");
+      const std::string image = ReadWholeFile(SourcePath(std::string("tests/e2e/snapshots/") + kImageNames[i]));
+      if (image.size() != kBiosImageSize) Fail(std::string("the repository's BIOS image ") + kImageNames[i] + " is missing");
+      WriteWholeFile(f + "/" + kImageNames[i], image);
     }
     LoadSomeDatabase();
     return f;
@@ -131,7 +114,7 @@ std::string Describe(const std::uint8_t* data, std::size_t size, Setting* settin
               std::to_string((header[2] & 4) ? header[6] : header[6] & 1) + "\n";
       break;
   }
-  setting->image = header[0] >> 6;
+  if (const unsigned image = header[0] >> 6) snap += std::string("veq-bios ") + kImageNames[image - 1] + "\n";
 
   std::set<std::string> given;
   std::size_t pos = kHeaderSize;
@@ -168,93 +151,6 @@ std::string Describe(const std::uint8_t* data, std::size_t size, Setting* settin
   return snap;
 }
 
-// The program's notes on functions in other domains and on bytes the
-// snapshot does not hold, as the run writes them.
-void WriteNotes(bool read_limit) {
-  if (read_limit) {
-    if (const char* notice = ReadLimitNotice()) {
-      SetTextColour(kLightCyan);
-      WriteText(" Note: ");
-      WriteText(notice);
-      SetTextColour(kLightGrey);
-      LineEnd();
-      LineEnd();
-    }
-    return;
-  }
-  if (unsigned others = ActiveBackEnd().other_domain_functions()) {
-    SetTextColour(kLightCyan);
-    WriteText(" Note: ");
-    WriteNumber(others);
-    WriteText(others == 1 ? " function lies" : " functions lie");
-    WriteText(" in PCI domains other than 0000, outside the PCI BIOS bus space: not reported");
-    SetTextColour(kLightGrey);
-    LineEnd();
-    LineEnd();
-  }
-}
-
-void WriteHalt(const std::string& message) {
-  WriteText("VEQ Halted:");
-  LineEnd();
-  LineEnd();
-  WriteText(message);
-  LineEnd();
-}
-
-void WriteBanner() {
-  WriteText("VEQ  (Version ");
-  WriteText(kVersionText);
-  WriteText(")  PCI, AGP and CardBus bus report");
-  LineEnd();
-}
-
-// The start-up state that a run of the program has from its process.
-void ResetRunState() {
-  ResetOptions();
-  PciBiosMajor = PciBiosMinor = PciMechanisms = PciLastBus = 0;
-  PciBiosVersionKnown = true;
-  PciBiosVersionUnknown = "";
-  SlotRoutingBuffer.fill(0);
-  RoutingTableSize = 0;
-  DedicatedPciIrqMask = 0;
-  HeldLine.clear();
-  CurrentLine.clear();
-  ListFirstItem = true;
-  ErrorFlag = false;
-}
-
-void Report(const std::string& path, const Setting& setting) {
-  if (!ReadCommandLine(setting.args)) Fail("the target's own switches were refused");
-  std::string error;
-  if (!snapshot::LoadSnapshot(path, &error)) Fail("the snapshot the target wrote was refused: " + error);
-  SetBackEnd(snapshot::SnapshotBackEnd());
-  OpenOemHelper();
-  LoadBiosImage();
-  if (setting.image != 0) std::copy(images[setting.image - 1].begin(), images[setting.image - 1].end(), BiosImage.begin());
-  ApplyOptionOverrides();
-  if (!InstallerMode) RewindDatabase();
-
-  QueryPciBios();
-  if (ErrorFlag) return WriteHalt("No PCI BIOS was detected! (NB: I don't work under Windows NT & Windows 2000!)");
-  if (!UseBios && (InstallerMode || (PciMechanisms & 0x01))) {
-    std::string why;
-    if (!ActiveBackEnd().open_ports(&why)) return WriteHalt("Direct hardware access (-H) is not possible: " + why);
-  }
-  if (!InstallerMode) {
-    WriteBanner();
-    LineEnd();
-    WriteSummaryHeader();
-    WriteNotes(true);
-  }
-  ScanAllBuses();
-  if (!InstallerMode) WriteNotes(false);
-  if (ShowSlotRouting) WriteSlotRoutingReport();
-  if (TestRoutingTable) CheckRomRoutingTable();
-  if (!InstallerMode) WriteIrqSummary();
-  CloseOemHelper();
-}
-
 // After the report every expansion ROM base register holds what it held
 // before the sizing: the report restores each one at once. A value with
 // every address bit set is left out: the snapshot takes its restore for one
@@ -287,21 +183,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = folder + "/machine.snap";
   fuzz::WriteWholeFile(path, fuzz::Describe(data, size, &setting));
 
-  fuzz::ResetRunState();
   fuzz::SilentConsole console(setting.rows);
   Utf8Output = setting.utf8;
   FdSink sink(null_fd);
-  if (setting.console) {
-    StartConsole(&console);
-    StartPaging();
-  } else {
-    StartConsole(nullptr);
-    fuzz::WriteBanner();  // the screen banner: no console, so nowhere
-    RedirectReportOutput(&sink);
-  }
-  IrqUseCount.fill(0);
-  ErrorFlag = true;
-  fuzz::Report(path, setting);
+  StartConsole(setting.console ? &console : nullptr);
+  StartUpInputs inputs;
+  inputs.args = setting.args;
+  inputs.args.insert(inputs.args.end(), {"-F", path});
+  inputs.to_console = setting.console;
+  inputs.redirected = &sink;
+  inputs.load_database = [](const std::string&) { return true; };  // loaded once, at the set-up
+  if (StartUp(inputs).GoOn()) WriteMachineReport();
   EndReportOutput();
   StartConsole(nullptr);
   fuzz::CheckRomRegisters(setting);

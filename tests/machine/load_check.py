@@ -81,6 +81,11 @@ def main():
         summary = "no PCI: the program halts with exit code %s" % exit_code
     else:
         summary = check_load(files, problems)
+    return finish(name, problems, summary)
+
+
+def finish(name, problems, summary):
+    """Prints the problems, or else the summary; the exit code."""
     for p in problems:
         print("%s machine: %s" % (name, p))
     if problems:

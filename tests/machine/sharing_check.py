@@ -20,7 +20,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check import received  # noqa: E402
-from load_check import changed_registers  # noqa: E402
+from load_check import changed_registers, finish  # noqa: E402
 
 
 def runs(files, name):
@@ -76,12 +76,7 @@ def main():
     files = received(log)
     problems = []
     summary = check_two_veq(files, problems) if kind == "--two-veq" else check_bios_ports(files, problems)
-    for p in problems:
-        print("%s machine: %s" % (name, p))
-    if problems:
-        return 1
-    print("%s machine: %s" % (name, summary))
-    return 0
+    return finish(name, problems, summary)
 
 
 if __name__ == "__main__":

@@ -36,7 +36,7 @@ struct Devices {
   bool scanned = false;
   std::vector<bool> present = std::vector<bool>(65536, false);  // domain 0: bus*256 + devfn
   std::vector<unsigned> listed;                                 // the same, in the kernel's order
-  unsigned other_domain = 0;
+  std::vector<std::string> other_domain;  // the kernel's names of functions outside domain 0
   int highest_bus = -1;
   bool bios_denied = false;  // /dev/mem refused to an ordinary user
 };
@@ -78,7 +78,7 @@ void Scan() {
     if (std::sscanf(entry->d_name, "%x:%x:%x.%u%c", &domain, &bus, &device, &function, &tail) != 4) continue;
     if (bus > 255 || device > 31 || function > 7) continue;
     if (domain != 0) {
-      ++devices.other_domain;
+      devices.other_domain.push_back(entry->d_name);
       continue;
     }
     devices.present[Key(device, function, bus)] = true;
@@ -108,11 +108,18 @@ bool Select(unsigned key) {
   return kept.fd >= 0;
 }
 
-ssize_t ReadAt(int fd, std::uint8_t* into, std::size_t size, unsigned offset) {
-  ssize_t n;
-  do n = pread(fd, into, size, offset);
-  while (n < 0 && errno == EINTR);
-  return n;
+// Reads size bytes at the offset in as many reads as the kernel needs, each
+// made again when a signal interrupts it. Returns how many were read: fewer
+// at the end of the file or where the kernel refuses the rest.
+std::size_t ReadAt(int fd, std::uint8_t* into, std::size_t size, off_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, into + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
 }
 
 // Fetches the dwords that hold reg: the whole header for a register in it,
@@ -120,8 +127,7 @@ ssize_t ReadAt(int fd, std::uint8_t* into, std::size_t size, unsigned offset) {
 void Fetch(unsigned reg) {
   unsigned first = reg < kHeaderSize ? 0 : reg & ~3u;
   unsigned size = reg < kHeaderSize ? kHeaderSize : 4;
-  ssize_t n = ReadAt(kept.fd, kept.bytes.data() + first, size, first);
-  unsigned got = n > 0 ? static_cast<unsigned>(n) : 0;
+  const std::size_t got = ReadAt(kept.fd, kept.bytes.data() + first, size, first);
   for (unsigned d = first / 4; d < (first + size) / 4; ++d) {
     if ((d + 1) * 4 <= first + got)
       kept.held.set(d);
@@ -267,27 +273,9 @@ bool LoadBiosImage(std::uint8_t* image) {
     devices.bios_denied = errno == EACCES || errno == EPERM;
     return false;
   }
-  std::size_t done = 0;
-  while (done < kBiosImageSize) {
-    ssize_t n = pread(fd, image + done, kBiosImageSize - done, static_cast<off_t>(0xF0000 + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  const bool read = ReadAt(fd, image, kBiosImageSize, 0xF0000) == kBiosImageSize;
   ::close(fd);
-  return done == kBiosImageSize;
-}
-
-// One page of /dev/mem; false when the kernel does not give all of it.
-bool ReadMemoryPage(int fd, std::uint8_t* into, std::size_t page, std::size_t address) {
-  std::size_t done = 0;
-  while (done < page) {
-    ssize_t n = pread(fd, into + done, page - done, static_cast<off_t>(address + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return read;
 }
 
 // The first MiB, page by page: the kernel refuses some pages and gives
@@ -296,9 +284,11 @@ bool ReadMemoryPage(int fd, std::uint8_t* into, std::size_t page, std::size_t ad
 // Without the BIOS segment there is nothing to call.
 //
 // Only where the kernel itself drives Configuration Mechanism 1: the BIOS
-// code's configuration reads go through ports CF8h-CFFh, and on a machine
-// whose kernel has not claimed them for PCI (one without PCI at all, whose
-// BIOS may still claim a PCI BIOS) they could belong to another device.
+// code reads configuration space through ports CF8h-CFFh (its reads are
+// made through the kernel, or with -H through those ports), and on a
+// machine whose kernel has not claimed them for PCI (one without PCI at
+// all, whose BIOS may still claim a PCI BIOS) they could belong to another
+// device.
 bool LoadRealModeMemory(std::uint8_t* memory) {
   if ((KernelMechanisms() & 0x01) == 0) return false;
   int fd = ::open(mem_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -310,7 +300,7 @@ bool LoadRealModeMemory(std::uint8_t* memory) {
       std::fill_n(memory + address, kPage, 0);
       continue;
     }
-    if (!ReadMemoryPage(fd, memory + address, kPage, address)) {
+    if (ReadAt(fd, memory + address, kPage, static_cast<off_t>(address)) != kPage) {
       std::fill_n(memory + address, kPage, 0);
       if (address >= 0xF0000) bios_segment = false;
     }
@@ -386,7 +376,7 @@ bool KnownRomSize(unsigned device, unsigned function, unsigned bus, std::uint32_
 
 unsigned OtherDomainFunctions() {
   Scan();
-  return devices.other_domain;
+  return static_cast<unsigned>(devices.other_domain.size());
 }
 
 // The function held for a ROM sizing: its config file, opened for reading
@@ -462,6 +452,13 @@ const BackEnd backend = {
 }  // namespace
 
 const BackEnd* LinuxBackEnd() { return &backend; }
+
+std::vector<std::string> OtherDomainFunctionNames() {
+  Scan();
+  std::vector<std::string> names = devices.other_domain;
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 void SetKernelPaths(const std::string& sys, const std::string& proc, const std::string& mem) {
   CloseKept();

@@ -4,12 +4,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "access/backend.h"
 
 namespace veq::linux_access {
 
 const BackEnd* LinuxBackEnd();
+
+// The names the kernel gives the functions it lists outside PCI domain 0
+// ("0001:07:00.0"), sorted.
+std::vector<std::string> OtherDomainFunctionNames();
 
 // Where the kernel's files are looked for; tests point these at a tree of
 // their own. Defaults: "/sys", "/proc", "/dev/mem".

@@ -236,11 +236,11 @@ bool OpenPorts(std::string*) { return true; }
 std::uint32_t PortRead(std::uint16_t port) {
   if (port == kConfigAddressPort) return machine.address_port;
   if (port != kConfigDataPort || (machine.address_port & 0x80000000u) == 0) return 0xFFFFFFFFu;
-  unsigned a = machine.address_port;
+  const ConfigRegister r = SelectedRegister(machine.address_port);
   std::uint32_t v = 0;
   for (unsigned i = 0; i < 4; ++i) {
     std::uint8_t b;
-    ReadConfigByte((a >> 11) & 0x1F, (a >> 8) & 7, (a >> 16) & 0xFF, (a & 0xFC) + i, &b);
+    ReadConfigByte(r.device, r.function, r.bus, r.reg + i, &b);
     v |= std::uint32_t{b} << (8 * i);
   }
   return v;
@@ -250,8 +250,8 @@ void PortWrite(std::uint16_t port, std::uint32_t value) {
   if (port == kConfigAddressPort) {
     machine.address_port = value;
   } else if (port == kConfigDataPort && (machine.address_port & 0x80000000u)) {
-    unsigned a = machine.address_port;
-    WriteConfigDword((a >> 11) & 0x1F, (a >> 8) & 7, (a >> 16) & 0xFF, a & 0xFC, value);
+    const ConfigRegister r = SelectedRegister(machine.address_port);
+    WriteConfigDword(r.device, r.function, r.bus, r.reg, value);
   }
 }
 

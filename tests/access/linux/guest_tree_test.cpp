@@ -9,11 +9,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "access/bios_image.h"
 #include "access/config_access.h"
 #include "access/linux/linux.h"
+#include "capture/capture.h"
 #include "common/error_flag.h"
 #include "console/output.h"
 #include "database/database.h"
@@ -42,15 +44,18 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-// The report's lines but those of the ROM sizes: a plain file cannot answer
-// the sizing write as a ROM register does, so those lines are checked apart.
-std::vector<std::string> LinesBesideRomSizes(const std::string& report) {
+// The report's lines but those that begin with the prefix.
+std::vector<std::string> LinesBeside(const std::string& report, std::string_view prefix) {
   std::vector<std::string> lines;
   std::istringstream in(report);
   for (std::string line; std::getline(in, line);)
-    if (line.find(" Expansion ROM of ") != 0) lines.push_back(line);
+    if (line.find(prefix) != 0) lines.push_back(line);
   return lines;
 }
+// The lines of the ROM sizes: a plain file cannot answer the sizing write as
+// a ROM register does, so those lines are checked apart.
+constexpr std::string_view kRomSizeLine = " Expansion ROM of ";
+constexpr std::string_view kServiceLine = "Searching for PCI Devices using ";
 
 // Each function's config file, as it is now.
 std::vector<std::string> ConfigFiles(const fs::path& sys) {
@@ -61,45 +66,69 @@ std::vector<std::string> ConfigFiles(const fs::path& sys) {
   return files;
 }
 
-class GuestTree : public ::testing::TestWithParam<const char*> {};
+bool LoadTestDatabase(const std::string&) { return LoadDatabase(VEQ_TEST_DB); }
 
-TEST_P(GuestTree, ReplaysTheReportTheGuestWroteLive) {
-  if (geteuid() != 0) GTEST_SKIP() << "the live reports were made as root, with configuration space read whole";
-  const fs::path saved = fs::path(VEQ_GUEST_TREES) / GetParam();
-  ASSERT_TRUE(fs::is_directory(saved / "sys/bus/pci/devices")) << saved;
-  const std::string live = ReadFile(saved / "report.txt");
-  ASSERT_FALSE(live.empty());
-
-  // A copy, since the ROM sizing writes the config files.
-  testing::TempDir dir;
-  fs::copy(saved, dir.path(), fs::copy_options::recursive);
-  const fs::path sys = fs::path(dir.path()) / "sys";
-  const auto before = ConfigFiles(sys);
-
-  ResetOptions();
-  ShowHexDump = true;  // the guest ran veq -D -P
-  ShowSlotRouting = true;
-  ASSERT_TRUE(LoadDatabase(VEQ_TEST_DB));
-  RewindDatabase();
-  linux_access::SetKernelPaths(sys.string(), dir / "proc", dir / "no-mem");
-  ASSERT_TRUE(SetBackEnd(linux_access::LinuxBackEnd()));
-  OpenOemHelper();
-  LoadBiosImage();
-  ErrorFlag = true;
-  QueryPciBios();
-  ASSERT_FALSE(ErrorFlag);
+// The report of the program's own start-up and run sequence with the
+// switches, into a string.
+std::string Report(const std::vector<std::string>& args) {
   StringSink sink;
   StartConsole(nullptr);
-  RedirectReportOutput(&sink);
-  WriteMachineReport();
+  StartUpInputs inputs;
+  inputs.args = args;
+  inputs.redirected = &sink;
+  inputs.load_database = LoadTestDatabase;
+  const StartUpStatus status = StartUp(inputs);
+  EXPECT_TRUE(status.GoOn()) << status.halt_message;
+  if (status.GoOn()) WriteMachineReport();
   FlushReportOutput();
-  CloseOemHelper();
-  linux_access::SetKernelPaths("/sys", "/proc", "/dev/mem");
+  StartConsole(nullptr);
+  return sink.text;
+}
 
-  const auto got = LinesBesideRomSizes(sink.text), want = LinesBesideRomSizes(live);
+void ExpectSameLines(const std::vector<std::string>& got, const std::vector<std::string>& want) {
   for (std::size_t i = 0; i < std::max(got.size(), want.size()); ++i)
     ASSERT_EQ(i < got.size() ? got[i] : "(none)", i < want.size() ? want[i] : "(none)") << "line " << i + 1;
-  EXPECT_EQ(ConfigFiles(sys), before) << "every ROM register is restored after its sizing";
+}
+
+class GuestTree : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the live reports were made as root, with configuration space read whole";
+    const fs::path saved = fs::path(VEQ_GUEST_TREES) / GetParam();
+    ASSERT_TRUE(fs::is_directory(saved / "sys/bus/pci/devices")) << saved;
+    live_ = ReadFile(saved / "report.txt");
+    ASSERT_FALSE(live_.empty());
+    // A copy, since the ROM sizing writes the config files.
+    fs::copy(saved, dir_.path(), fs::copy_options::recursive);
+    sys_ = fs::path(dir_.path()) / "sys";
+    linux_access::SetKernelPaths(sys_.string(), dir_ / "proc", dir_ / "no-mem");
+  }
+  void TearDown() override { linux_access::SetKernelPaths("/sys", "/proc", "/dev/mem"); }
+
+  testing::TempDir dir_;
+  fs::path sys_;
+  std::string live_;
+};
+
+TEST_P(GuestTree, ReplaysTheReportTheGuestWroteLive) {
+  const auto before = ConfigFiles(sys_);
+  const std::string report = Report({"-D", "-P"});  // as the guest ran it
+  ExpectSameLines(LinesBeside(report, kRomSizeLine), LinesBeside(live_, kRomSizeLine));
+  EXPECT_EQ(ConfigFiles(sys_), before) << "every ROM register is restored after its sizing";
+}
+
+// veq-capture on the tree, through the back end's kernel paths: its snapshot
+// replays as the tree's own report, but for the line naming the service.
+TEST_P(GuestTree, CaptureReplaysTheTreesReport) {
+  // A function outside domain 0, which the report counts and the capture
+  // must list, from the tree and not from this machine's /sys.
+  dir_.Write("sys/bus/pci/devices/0001:00:00.0/config", std::string(256, '\0'));
+  const std::string report = Report({"-D", "-P", "-B"});
+  ASSERT_NE(report.find("1 function lies in PCI domains other than 0000"), std::string::npos);
+  const std::string capture = dir_.MakeDir("capture");
+  ASSERT_EQ(capture::RunCapture({capture}), capture::kCaptured);
+  const std::string replay = Report({"-D", "-P", "-B", "-F", capture + "/snapshot.txt"});
+  ExpectSameLines(LinesBeside(replay, kServiceLine), LinesBeside(report, kServiceLine));
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, GuestTree, ::testing::Values("pc", "q35"),
