@@ -34,6 +34,15 @@ else
 fi
 case ${FUZZ_WORKERS:-1} in "" | *[!0-9]* | 0) echo "run.sh: FUZZ_WORKERS must be a number above 0"; exit 2 ;; esac
 
+# The emulator inside the targets must be the one compiled with the
+# sanitizers: a write past memory it was given is then reported.
+if check=$("$build/tests/fuzz/emulator_check" 2>&1) || ! grep -q 'AddressSanitizer: heap-buffer-overflow' <<<"$check"; then
+  echo "run.sh: the fuzz targets' libx86emu is not built with the address sanitizer:"
+  echo "$check" | head -5
+  exit 2
+fi
+echo "libx86emu: built with the sanitizers (a write past its memory is reported)"
+
 start=$(date +%s)
 names=() pids=() owners=()
 declare -A corpora
