@@ -92,7 +92,9 @@ for name in "${names[@]}"; do
   # once and reports what it reaches.
   mkdir -p "$tmp/tmp-$name-cov"
   mapfile -t dirs <<<"${corpora[$name]}"
-  inited=$(TMPDIR=$tmp/tmp-$name-cov "$build/tests/fuzz/fuzz_$name" -runs=0 -max_len=$(awk -v n="$name" '$1 == n { print $2 }' "$here/targets.txt") \
+  # An input that fails there leaves its file with the temporary ones, not
+  # in the current folder (the fuzzing runs have kept it already).
+  inited=$(TMPDIR=$tmp/tmp-$name-cov "$build/tests/fuzz/fuzz_$name" -runs=0 -artifact_prefix="$tmp/tmp-$name-cov/" -max_len=$(awk -v n="$name" '$1 == n { print $2 }' "$here/targets.txt") \
            "${dirs[@]}" 2>&1 | grep 'INITED' | tail -1)
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$inited")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$inited")
