@@ -77,8 +77,12 @@ test-sanitize: deps test-deps
 fuzz-deps: deps
 	$(call ensure_packages,$(FUZZ_PACKAGES))
 
+# libx86emu is compiled from its Debian source package, fetched once into
+# $(FUZZ_BUILD)/x86emu through an apt configuration of its own.
 fuzz: fuzz-deps
-	cmake -S . -B $(FUZZ_BUILD) -DVEQ_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	source=$$(tests/fuzz/x86emu_source.sh $(FUZZ_BUILD)) && \
+	cmake -S . -B $(FUZZ_BUILD) -DVEQ_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+	      -DVEQ_X86EMU_SOURCE="$$source" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-targets
 	tests/fuzz/run.sh $(FUZZ_BUILD)
 

@@ -16,6 +16,12 @@ report      the snapshots and peer dumps above, in the report target's
 pcibios_call the repository's BIOS images entered at F000:FE6E, and small
             handlers that answer, loop, fault or touch ports (the input: the
             entry offset in the F segment, then the segment, then low memory)
+pci_ids     pieces of the system's pci.ids (its header, vendors spread over
+            the file, the class list), and small files with the corners of
+            its syntax
+command_line argument lists (each argument ended by a NUL byte): the
+            switches in every prefix and case, the combinations whose
+            overrides matter, -F with and without its file, bad arguments
 """
 import argparse
 import glob
@@ -106,6 +112,95 @@ def database_pieces(path, count=24, size=4096):
         end = data.rfind(b"\n", begin, begin + size)
         pieces.append(data[begin:end + 1 if end > begin else begin + size])
     return pieces[:count]
+
+
+PCI_IDS = "/usr/share/misc/pci.ids"
+
+PCI_IDS_SEEDS = [
+    b"# header\n#\tVersion: 2024.01.01\n#\tDate:    2024-01-01 00:00:00\n\n1000  First\n"
+    b"\t0001  A device\n\t\t1000 0001  Its own subsystem\n\t\t2000 0002  Another vendor's\n"
+    b"\t\t1000 0003  Back to the first\n\t0002  B\n2000  Second\n\t0001  C\n",
+    b"1000  First\r\n\t0001  A\r\n\t\t2000 0001  S\r\n2000  Second\r\n",
+    b"1000  First\r\t0001  A\r\t\t2000 0001  S\r2000  Second\r",
+    b"1000  First\n\t0001  A",
+    b"",
+    b"# only a comment\n\n   \n\t\n",
+    b"\t0001  device before any vendor\n",
+    b"1000  V\n\t\t1000 0001  subsystem before any device\n",
+    b"100  short vendor\n",
+    b"1000 one space\n",
+    b"10g0  not hex\n",
+    b"abcd  lower case\n\tef01  lower device\n\t\tabcd ef01  lower subsystem\n",
+    b"1000  V\n\t0001 one space\n",
+    b"1000  V\n\t0001  D\n\t\t1000 0001 one space\n\t\t1000  0001  two\n",
+    b"1000  \n\t0001  \n\t\t1000 0001  \n",
+    b"1000  " + b"N" * 300 + b"\n\t0001  " + b"D" * 300 + b"\n\t\t1000 0001  " + b"S" * 300 + b"\n",
+    "1000  Gr\u00fc\u00dfe \u20ac \U0001F600 \u00e9\n\t0001  \u03b1\u03b2\u03b3\n".encode("utf-8")
+    + b"2000  bad \xff\xc3 \xe2\x82 end\n\t0001  ctrl \x01\x1a\x7f\n",
+    b"1000  First\n\t0001  A\n1000  Duplicate\n\t0001  B\n\t\t1000 0001  S\n",
+    b"1000  V\n\t0001  D\n\t\t3000 0001  vendor defined later\n3000  Later\n",
+    b"1000  V\nC 00  Unclassified device\n\t00  Non-VGA\n\t\t00  interface\nC 01  Mass storage\n"
+    b"2000  After the classes\n\t0001  D\n",
+    b"1000  V\n\t 0001  space after the tab\n",
+    b"1000  V\n\t0001  D\n\t\t\t1000 0001  three tabs\n",
+]
+
+
+def pci_ids_pieces(path, count=24, size=8192):
+    """The header, vendors spread over the file with their devices and
+    subsystems, the end of the vendor list with the class list, and a
+    piece cut in the middle of a line."""
+    if not os.path.exists(path):
+        return []
+    data = read(path)
+    pieces = [data[:data.rfind(b"\n", 0, 16384) + 1]]
+    starts = [m.start() for m in re.finditer(rb"(?m)^[0-9a-f]{4}  ", data)]
+    step = max(1, len(starts) // count)
+    for i in range(0, len(starts), step):
+        begin = starts[i]
+        end = data.rfind(b"\n", begin, begin + size)
+        pieces.append(data[begin:end + 1 if end > begin else begin + size])
+    classes = data.find(b"\nC ")
+    if classes >= 0 and starts:
+        last = max(s for s in starts if s < classes) if any(s < classes for s in starts) else 0
+        end = data.rfind(b"\n", classes, classes + 4096)
+        pieces.append(data[last:end + 1])
+    if len(starts) > 1:
+        pieces.append(data[starts[1]:starts[1] + 3000])
+    return pieces
+
+
+def arguments(*args):
+    """The command line target's input: each argument ends with a NUL."""
+    return b"".join(a.encode("latin-1") + b"\0" for a in args)
+
+
+COMMAND_LINE_SEEDS = [
+    arguments(),
+    arguments(""),
+    arguments("-H", "-D", "-S", "-T", "-B", "-P", "-I", "-5"),
+    arguments("-h", "/H", "+H"),
+    arguments("/d", "+s", "-t", "/b", "+p", "-i", "/5"),
+    arguments("-HD"),
+    arguments("-"),
+    arguments("H"),
+    arguments("-?"),
+    arguments("-X", "-5"),
+    arguments("-5", "-X"),
+    arguments("-I", "-S", "-P", "-D"),
+    arguments("-I", "-H", "-B", "-T", "-F", "machine.snap"),
+    arguments("-S", "-P", "-T", "-D"),
+    arguments("-S", "-B", "-H"),
+    arguments("-D", "-P", "-B"),
+    arguments("-F", "machine.snap", "-D"),
+    arguments("-F", "-D", "-P"),
+    arguments("-F"),
+    arguments("-F", ""),
+    arguments("-f", "a", "-F", "b"),
+    arguments("-D", "-D", "-D"),
+    arguments("-D", "bad", "-I"),
+    arguments("\xe9\xc4", "-\xff"),
+]
 
 
 def pattern(text):
@@ -293,6 +388,11 @@ def seeds(target, db):
         for name in IMAGES:
             yield b"\x6e\xfe" + read(os.path.join(SNAPSHOTS, name))
         yield from PCIBIOS_HANDLERS
+    elif target == "pci_ids":
+        yield from pci_ids_pieces(PCI_IDS)
+        yield from PCI_IDS_SEEDS
+    elif target == "command_line":
+        yield from COMMAND_LINE_SEEDS
     else:
         sys.exit("make_corpus.py: no fuzz target " + target)
 

@@ -5,7 +5,12 @@
 //
 // Input: bytes 0-1 the entry offset in the F segment (the INT 1Ah vector
 // is set to F000:that offset), then up to 64 KiB of the F segment from
-// F0000h, then memory from 00000h up (the rest stays zero).
+// F0000h, then memory from 00000h up (the rest stays zero). Every input is
+// a first MiB, the shortest too: missing entry bytes read as zero, so the
+// empty input calls F000:0000 in zeroed memory. The harness itself has no
+// coverage (coverage_ignore.txt), so an input it passed over would show
+// libFuzzer nothing new, and from an empty corpus it would find nothing to
+// start from and stop.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -35,13 +40,14 @@ void Check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
   static std::vector<std::uint8_t> memory(kRealModeMemorySize);
   // memset and memcpy: the sanitizer's own memmove, which std::copy would
   // reach, takes byte by byte what these take at the processor's speed.
   std::memset(memory.data(), 0, memory.size());
-  const std::uint16_t entry = static_cast<std::uint16_t>(data[0] | data[1] << 8);
-  data += 2, size -= 2;
+  const std::size_t entry_bytes = std::min<std::size_t>(size, 2);
+  const std::uint16_t entry =
+      static_cast<std::uint16_t>((entry_bytes > 0 ? data[0] : 0) | (entry_bytes > 1 ? data[1] << 8 : 0));
+  data += entry_bytes, size -= entry_bytes;
   const std::size_t segment = std::min(size, kBiosImageSize);
   std::memcpy(memory.data() + (kRealModeMemorySize - kBiosImageSize), data, segment);
   std::memcpy(memory.data(), data + segment, std::min(size - segment, kRealModeMemorySize - kBiosImageSize));

@@ -34,6 +34,15 @@ else
 fi
 case ${FUZZ_WORKERS:-1} in "" | *[!0-9]* | 0) echo "run.sh: FUZZ_WORKERS must be a number above 0"; exit 2 ;; esac
 
+# The emulator inside the targets must be the one compiled with the
+# sanitizers: a write past memory it was given is then reported.
+if check=$("$build/tests/fuzz/emulator_check" 2>&1) || ! grep -q 'AddressSanitizer: heap-buffer-overflow' <<<"$check"; then
+  echo "run.sh: the fuzz targets' libx86emu is not built with the address sanitizer:"
+  echo "$check" | head -5
+  exit 2
+fi
+echo "libx86emu: built with the sanitizers (a write past its memory is reported)"
+
 start=$(date +%s)
 names=() pids=() owners=()
 declare -A corpora
@@ -83,7 +92,9 @@ for name in "${names[@]}"; do
   # once and reports what it reaches.
   mkdir -p "$tmp/tmp-$name-cov"
   mapfile -t dirs <<<"${corpora[$name]}"
-  inited=$(TMPDIR=$tmp/tmp-$name-cov "$build/tests/fuzz/fuzz_$name" -runs=0 -max_len=$(awk -v n="$name" '$1 == n { print $2 }' "$here/targets.txt") \
+  # An input that fails there leaves its file with the temporary ones, not
+  # in the current folder (the fuzzing runs have kept it already).
+  inited=$(TMPDIR=$tmp/tmp-$name-cov "$build/tests/fuzz/fuzz_$name" -runs=0 -artifact_prefix="$tmp/tmp-$name-cov/" -max_len=$(awk -v n="$name" '$1 == n { print $2 }' "$here/targets.txt") \
            "${dirs[@]}" 2>&1 | grep 'INITED' | tail -1)
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$inited")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$inited")
