@@ -66,13 +66,16 @@ run: build
 test-deps:
 	$(call ensure_packages,$(TEST_PACKAGES),optional)
 
+# The tests, then those skipped with their reasons (a tool missing, not root).
 test: build test-deps
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --output-junit ctest-results.xml || status=$$?; \
+	  python3 tests/skip_reasons.py $(BUILD)/ctest-results.xml; exit $$status
 
 test-sanitize: deps test-deps
 	cmake -S . -B $(ASAN_BUILD) -DVEQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	@status=0; ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --output-junit ctest-results.xml || status=$$?; \
+	  python3 tests/skip_reasons.py $(ASAN_BUILD)/ctest-results.xml; exit $$status
 
 fuzz-deps: deps
 	$(call ensure_packages,$(FUZZ_PACKAGES))

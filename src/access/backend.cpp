@@ -60,6 +60,19 @@ void Fill(T*& member, T* fallback) {
 
 }  // namespace
 
+const char* KernelReadLimitNotice(const KernelReadLimits& limits) {
+  if (limits.header_only && limits.bios_segment_denied)
+    return "Only the first 64 bytes of each function's configuration space could be read"
+           " (run as root for the rest): capabilities and hex dump rows past 3Fh are left out,"
+           " and the BIOS segment in /dev/mem could not be read, so its tables are not found.";
+  if (limits.header_only)
+    return "Only the first 64 bytes of each function's configuration space could be read"
+           " (run as root for the rest): capabilities and hex dump rows past 3Fh are left out.";
+  if (limits.bios_segment_denied)
+    return "The BIOS segment in /dev/mem could not be read (run as root): its tables are not found.";
+  return nullptr;
+}
+
 bool SetBackEnd(const BackEnd* table) {
   if (table == nullptr || table->service_name == nullptr || table->query_pci_bios == nullptr ||
       table->read_config_byte == nullptr || table->write_config_dword == nullptr ||

@@ -103,6 +103,17 @@ struct BackEnd {
   bool (*load_real_mode_memory)(std::uint8_t* first_mib) = nullptr;
 };
 
+// What a kernel that withholds bytes from an ordinary user (the Linux
+// kernel) let a run read: each function's standard header only, and not
+// the BIOS segment. The notice of such a run, or null when neither holds;
+// a snapshot that records the limits of the run it was captured from gives
+// the same notice.
+struct KernelReadLimits {
+  bool header_only = false;
+  bool bios_segment_denied = false;
+};
+const char* KernelReadLimitNotice(const KernelReadLimits& limits);
+
 // Makes the table the active back end, with the defaults filled in for the
 // optional members it leaves out. Refuses (false, nothing changed) a table
 // that lacks a required member.

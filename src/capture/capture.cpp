@@ -96,6 +96,11 @@ std::string SnapshotText(BiosFacts facts, bool with_bios) {
       break;
   }
   if (with_bios) out += std::string("veq-bios ") + kBiosName + "\n";
+  // What this run could not read, so that the replay gives its notice.
+  const KernelReadLimits limits = linux_access::ReadLimits();
+  if (limits.header_only || limits.bios_segment_denied)
+    out += std::string("veq-read-limits") + (limits.header_only ? " header" : "") +
+           (limits.bios_segment_denied ? " no-bios-segment" : "") + "\n";
   for (const auto& c : captured) {
     // lspci reads an address line only with a blank after the address.
     out += "\n" + Location(c.bus, c.device, c.function) + " " + Hex2(c.bytes[1]) + Hex2(c.bytes[0]) + ":" +
@@ -141,8 +146,10 @@ int RunCapture(const std::vector<std::string>& args) {
   }
   if (dir.empty()) return Usage();
 
+  // A folder that does not exist yet is made, where its parent exists.
   struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) return Fail(dir + ": " + std::strerror(errno));
+  if (stat(dir.c_str(), &st) != 0 && (errno != ENOENT || mkdir(dir.c_str(), 0755) != 0 || stat(dir.c_str(), &st) != 0))
+    return Fail(dir + ": " + std::strerror(errno));
   if (!S_ISDIR(st.st_mode)) return Fail(dir + ": not a folder");
   if (access(dir.c_str(), W_OK) != 0) return Fail(dir + ": cannot write there: " + std::strerror(errno));
   const std::string snapshot_path = dir + "/" + kSnapshotName;

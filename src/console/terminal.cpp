@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -269,7 +270,15 @@ int TerminalConsole::Send(const std::string& bytes) { return WriteAll(out_, byte
 int TerminalConsole::Write(std::string_view text, Attribute attribute) {
   std::string out;
   SelectAttribute(out, attribute);
+  const std::size_t start = out.size();
   out.append(text);
+  // Outside UTF-8 the bytes 80h-9Fh are the terminal's 8-bit controls (CSI,
+  // OSC, ...): one that reaches the screen raw (a character of the hex dump,
+  // whose code page 437 glyph such a terminal cannot show) is shown as "."
+  // instead, as the dump shows the bytes below 20h.
+  if (!utf8_)
+    std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                    [](char ch) { return Byte(ch) >= 0x80 && Byte(ch) <= 0x9F; }, '.');
   for (char ch : text) Step(Byte(ch), &column_);
   return Send(out);
 }

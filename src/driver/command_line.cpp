@@ -1,7 +1,11 @@
 #include "driver/command_line.h"
 
+#include <unistd.h>
+
 #include "access/config_access.h"
+#include "common/cp437.h"
 #include "console/output.h"
+#include "driver/database_search.h"
 #include "driver/options.h"
 
 // The installed documentation folder, where README.md is.
@@ -44,7 +48,19 @@ bool ReadCommandLine(const std::vector<std::string>& args) {
   return true;
 }
 
-void WriteHelpScreen() {
+namespace {
+
+std::string ReadmePath(const std::string& program_path) {
+  const std::string installed = VEQ_DOC_DIR "/README.md";
+  if (access(installed.c_str(), F_OK) == 0) return installed;
+  const std::string beside = ProgramDirectory(program_path) + "README.md";
+  if (!program_path.empty() && beside[0] == '/' && access(beside.c_str(), F_OK) == 0) return beside;
+  return installed;
+}
+
+}  // namespace
+
+void WriteHelpScreen(const std::string& program_path) {
   if (AllowModeSwitch) SetTextMode(TextMode::Colour80x25);
   WriteText(" Help for VEQ  (Version ");
   WriteText(kVersionText);
@@ -83,7 +99,7 @@ void WriteHelpScreen() {
   WriteText("VEQ was written by the VEQ developers; it may be used and copied freely");
   LineEnd();
   WriteText("by anyone. Visit ");
-  WriteInColour("file://" VEQ_DOC_DIR "/README.md ", kLightCyan);
+  WriteInColour("file://" + GivenText(ReadmePath(program_path)) + " ", kLightCyan);
   WriteText("for updates to");
   LineEnd();
   WriteText("the program and the PCI Database file VEQDEVS.TXT");

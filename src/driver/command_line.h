@@ -13,7 +13,10 @@ inline constexpr const char* kVersionText = "0.44\xE1qz";
 // as an argument asks for help (ShowHelp is then set); the arguments after
 // it are not looked at.
 bool ReadCommandLine(const std::vector<std::string>& args);
-void WriteHelpScreen();
+// The help screen. Its pointer names the README installed with the program,
+// or where that is not there (a program run from its build folder, before
+// an install) the README beside the program.
+void WriteHelpScreen(const std::string& program_path);
 // The overrides: installer mode and summary mode turn sections off.
 void ApplyOptionOverrides();
 

@@ -102,7 +102,7 @@ StartUpStatus StartUp(const StartUpInputs& in) {
   ErrorFlag = true;
 
   if (!ReadCommandLine(in.args)) {
-    WriteHelpScreen();
+    WriteHelpScreen(in.program_path);
     return {StartUpEnd::kHelp, 10, ""};
   }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # veq-capture on this machine (the kernel back end): the snapshot it writes
 # replays the live report exactly, but for the line naming the service,
-# with each switch set; lspci reads it too; bad use gets a clear message,
-# and a full disk leaves no half-written snapshot.
+# with each switch set, as root and as an ordinary user; lspci reads it
+# too; bad use gets a clear message, and a full disk leaves no half-written
+# snapshot.
 #
 #   capture_test.sh VEQ VEQ_CAPTURE DATABASE
 set -u
@@ -18,21 +19,33 @@ fail() { echo "FAIL: $*"; status=1; }
 cp "$database" "$work/veqdevs.txt"
 mkdir "$work/snap"
 
-out=$("$capture" "$work/snap" 2>&1) || fail "capture: $out"
-[ -s "$work/snap/snapshot.txt" ] || { echo "FAIL: no snapshot written"; exit 1; }
-ls "$work/snap" | grep -v -x -e snapshot.txt -e bios.bin && fail "files left beside the snapshot"
-for switches in "" "-D" "-P" "-I" "-B" "-D -P -B"; do
-  # shellcheck disable=SC2086
-  (cd "$work" && "$veq" $switches </dev/null >live.txt 2>&1; echo $? >live.exit)
-  # shellcheck disable=SC2086
-  (cd "$work" && "$veq" -F snap/snapshot.txt $switches </dev/null >replay.txt 2>&1; echo $? >replay.exit)
-  cmp -s "$work/live.exit" "$work/replay.exit" || fail "[$switches] exit $(cat "$work/live.exit") live, $(cat "$work/replay.exit") replayed"
-  if ! diff <(grep -av "^Searching for PCI Devices using" "$work/live.txt") \
-            <(grep -av "^Searching for PCI Devices using" "$work/replay.txt") >"$work/diff"; then
-    fail "[$switches] the replay differs from the live report:"
-    head -20 "$work/diff"
-  fi
-done
+# round_trip FOLDER WHO [RUNNER...]: veq-capture into FOLDER/snap (its
+# message in FOLDER/capture.out), then the live report and the replay with
+# each switch set, run in FOLDER (which holds the database) by the runner
+# (none, or one that runs as the user WHO).
+round_trip() {
+  local dir=$1 who="[$2] "
+  shift 2
+  local out
+  out=$("$@" "$capture" "$dir/snap" 2>&1) || { fail "${who}capture: $out"; return; }
+  echo "$out" >"$dir/capture.out"
+  [ -s "$dir/snap/snapshot.txt" ] || { fail "${who}no snapshot written"; return; }
+  ls "$dir/snap" | grep -v -x -e snapshot.txt -e bios.bin && fail "${who}files left beside the snapshot"
+  for switches in "" "-D" "-P" "-I" "-B" "-D -P -B"; do
+    # shellcheck disable=SC2086
+    (cd "$dir" && "$@" "$veq" $switches </dev/null >live.txt 2>&1; echo $? >live.exit)
+    # shellcheck disable=SC2086
+    (cd "$dir" && "$@" "$veq" -F snap/snapshot.txt $switches </dev/null >replay.txt 2>&1; echo $? >replay.exit)
+    cmp -s "$dir/live.exit" "$dir/replay.exit" ||
+      fail "${who}[$switches] exit $(cat "$dir/live.exit") live, $(cat "$dir/replay.exit") replayed"
+    if ! diff <(grep -av "^Searching for PCI Devices using" "$dir/live.txt") \
+              <(grep -av "^Searching for PCI Devices using" "$dir/replay.txt") >"$dir/diff"; then
+      fail "${who}[$switches] the replay differs from the live report:"
+      head -20 "$dir/diff"
+    fi
+  done
+}
+round_trip "$work" "$(id -un)"
 lspci -F "$work/snap/snapshot.txt" >/dev/null 2>&1 && [ -n "$(lspci -F "$work/snap/snapshot.txt")" ] ||
   { command -v lspci >/dev/null && fail "lspci cannot read the snapshot"; }
 
@@ -44,7 +57,8 @@ expect_refusal() {  # message-part, then the command
   got=$("$@" 2>&1) && { fail "accepted: $*"; return; }
   echo "$got" | grep -qF -- "$want" || fail "$*: message \"$got\" lacks \"$want\""
 }
-expect_refusal "No such file or directory" "$capture" "$work/missing"
+expect_refusal "No such file or directory" "$capture" "$work/missing/deeper"
+"$capture" "$work/new" >/dev/null 2>&1 && [ -s "$work/new/snapshot.txt" ] || fail "a new folder was not made"
 expect_refusal "not a folder" "$capture" "$work/veqdevs.txt"
 expect_refusal "already holds a snapshot" "$capture" "$work/snap"
 expect_refusal "usage: veq-capture" "$capture"
@@ -62,13 +76,19 @@ if [ "$(id -u)" = 0 ]; then
     echo "$full" | grep -q "^files: *$" || fail "full disk left files: $full"
   fi
   # An ordinary user writes what can be read, says what is missing, and the
-  # snapshot replays.
+  # snapshot replays that user's live report, its notice included. The
+  # user works in a folder of its own under /tmp, with copies of the
+  # programs: neither TMPDIR nor the build folder need be open to others.
   if command -v setpriv >/dev/null; then
-    mkdir "$work/user" && chmod 777 "$work/user" "$work"
-    out=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$capture" "$work/user" 2>&1) || fail "user capture: $out"
-    echo "$out" | grep -q "missing: configuration space past each function's first 64 bytes" ||
-      fail "user capture does not say what is missing: $out"
-    (cd "$work" && "$veq" -F user/snapshot.txt -D >/dev/null 2>&1) || fail "the user's snapshot does not replay"
+    user_dir=$(mktemp -d /tmp/veq-capture-user.XXXXXX) && trap 'rm -rf "$work" "$user_dir"' EXIT
+    cp "$veq" "$capture" "$work/veqdevs.txt" "$user_dir/"
+    mkdir "$user_dir/snap"
+    chown -R 65534:65534 "$user_dir"
+    veq=$user_dir/veq capture=$user_dir/veq-capture
+    round_trip "$user_dir" nobody setpriv --reuid=65534 --regid=65534 --clear-groups
+    grep -q "missing: configuration space past each function's first 64 bytes" "$user_dir/capture.out" ||
+      fail "the user's capture does not say what is missing: $(cat "$user_dir/capture.out")"
+    grep -q "^ Note: Only the first 64 bytes" "$user_dir/replay.txt" || fail "the user's replay lacks the live notice"
   fi
 fi
 [ $status = 0 ] && echo "capture: replays exactly with 6 switch sets; refusals and a full disk handled"

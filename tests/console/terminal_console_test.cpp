@@ -122,6 +122,23 @@ TEST_F(ColourTerminal, LightGreyIsTheTerminalsOwnColourTheOthersMappedByColour) 
   EXPECT_EQ(pty.Read(), "\x1b[0m") << "the end of the run gives the terminal its own colours";
 }
 
+// Outside UTF-8 a byte 80h-9Fh that reaches the screen raw (a hex dump's
+// character column) would be an 8-bit control: it is shown as ".", one
+// column as before; in UTF-8 such bytes are parts of characters and stay.
+TEST(TerminalConsole, EightBitControlsNeverReachTheScreenRaw) {
+  Pty pty(80, 25);
+  ASSERT_TRUE(pty.ok());
+  TerminalConsole plain(pty.terminal(), false);
+  ASSERT_EQ(plain.Write("a\x9B" "2J\x86\x80\xA0z", kDefault), 0);
+  std::string got = pty.Read();
+  EXPECT_EQ(got.substr(got.size() - 8), "a.2J..\xA0z");
+  EXPECT_EQ(plain.CursorColumn(), 9);
+  TerminalConsole utf8(pty.terminal(), true);
+  ASSERT_EQ(utf8.Write("\xC2\x9B\xC3\xA9", kDefault), 0);
+  got = pty.Read();
+  EXPECT_EQ(got.substr(got.size() - 4), "\xC2\x9B\xC3\xA9");
+}
+
 TEST(TerminalConsole, CountsTheRowsLongLinesTakeAndUtf8CharactersAsOneColumn) {
   Pty pty(10, 5);
   ASSERT_TRUE(pty.ok());

@@ -174,7 +174,7 @@ Args Without(const Args& args, const Reading& reading, std::string_view letters)
 std::string HelpScreen() {
   testing::RecordingConsole console(10000, true);
   StartConsole(&console);
-  WriteHelpScreen();
+  WriteHelpScreen("");
   StartConsole(nullptr);
   return console.text();
 }

@@ -58,6 +58,7 @@ bool Read(unsigned device, unsigned function, unsigned bus, unsigned reg, std::u
 bool Write(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
   Function* f = Find(device, function, bus);
   if (f == nullptr || device == 2) return false;  // the kernel has no file for 00:02.0
+  if (device == 3) return false;                  // an ordinary user may not write 00:03.0
   writes.emplace_back(device, value);
   events.push_back("write");
   // The ROM decodes 64 KiB: the sizing write reads back FFFF0000h.
@@ -65,9 +66,15 @@ bool Write(unsigned device, unsigned function, unsigned bus, unsigned reg, std::
   return true;
 }
 bool NoImage(std::uint8_t*) { return false; }
+// The size the kernel knows of 00:03.0's ROM.
+std::uint32_t known_size = 0;
+bool KnownSize(unsigned device, unsigned, unsigned, std::uint32_t* bytes) {
+  *bytes = known_size;
+  return device == 3;
+}
 bool Hold(unsigned device, unsigned, unsigned) {
   events.push_back("hold");
-  if (device != 1) return false;
+  if (device == 2) return false;
   // The other process restores its kept value and lets the function go.
   if (other_process_rom != 0) Put(functions[1], 0x30, other_process_rom);
   return true;
@@ -86,7 +93,8 @@ void PortWrite(std::uint16_t port, std::uint32_t value) {
 const BackEnd kMachine = {.service_name = Name, .query_pci_bios = Facts, .read_config_byte = Read,
                           .write_config_dword = Write, .load_bios_image = NoImage,
                           .open_ports = OpenPorts, .port_read_dword = PortRead, .port_write_dword = PortWrite,
-                          .ports_shared = true, .hold_function = Hold, .release_function = Release};
+                          .ports_shared = true, .known_rom_size = KnownSize, .hold_function = Hold,
+                          .release_function = Release};
 
 class ExpansionRomSizing : public ::testing::Test {
  protected:
@@ -95,7 +103,8 @@ class ExpansionRomSizing : public ::testing::Test {
     writes.clear();
     events.clear();
     other_process_rom = 0;
-    for (unsigned device : {1u, 2u}) {
+    known_size = 0;
+    for (unsigned device : {1u, 2u, 3u}) {
       Function& f = functions[device];
       Put(f, 0, 0x12348086);
       Put(f, 0x30, 0xFEAA0000);
@@ -133,6 +142,22 @@ TEST_F(ExpansionRomSizing, FunctionNotHeldIsNeverWritten) {
   EXPECT_EQ(rom.kb, 0u);
   EXPECT_TRUE(writes.empty());
   EXPECT_EQ(events, std::vector<std::string>{"hold"}) << "nothing to give back";
+}
+
+// Where the sizing write is refused (an ordinary user), the size the kernel
+// knows goes through the rules of a read-back as the register would answer:
+// a 32 MiB ROM reports 16384 Kb as root's sizing does, since the size bits in
+// the top byte take no part.
+TEST_F(ExpansionRomSizing, KnownSizeFollowsTheReadBackRules) {
+  const struct {
+    std::uint32_t bytes, kb;
+  } cases[] = {{32u << 20, 16384}, {16u << 20, 16384}, {8u << 20, 8192}, {64u << 10, 64}, {2u << 10, 2}, {0, 0}};
+  for (const auto& c : cases) {
+    known_size = c.bytes;
+    const auto rom = Size(3);
+    EXPECT_EQ(rom.kb, c.kb) << c.bytes;
+    EXPECT_FALSE(rom.unsized);
+  }
 }
 
 // With -H a function the kernel does not list is read through the ports;

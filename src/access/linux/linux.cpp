@@ -334,23 +334,9 @@ unsigned ReadableLength(unsigned device, unsigned function, unsigned bus, Access
 }
 
 const char* ReadLimitNotice(AccessPath path) {
-  Scan();
-  bool limited = false;
-  if (path == AccessPath::kService) {
-    limited = !HasSysAdmin();
-    for (std::size_t i = 0; i < devices.listed.size() && !limited; ++i)
-      if (ConfigFileSize(devices.listed[i]) < kConfigSpaceSize) limited = true;
-  }
-  if (limited && devices.bios_denied)
-    return "Only the first 64 bytes of each function's configuration space could be read"
-           " (run as root for the rest): capabilities and hex dump rows past 3Fh are left out,"
-           " and the BIOS segment in /dev/mem could not be read, so its tables are not found.";
-  if (limited)
-    return "Only the first 64 bytes of each function's configuration space could be read"
-           " (run as root for the rest): capabilities and hex dump rows past 3Fh are left out.";
-  if (devices.bios_denied)
-    return "The BIOS segment in /dev/mem could not be read (run as root): its tables are not found.";
-  return nullptr;
+  KernelReadLimits limits = ReadLimits();
+  if (path == AccessPath::kPorts) limits.header_only = false;  // the ports reach every byte
+  return KernelReadLimitNotice(limits);
 }
 
 bool KnownRomSize(unsigned device, unsigned function, unsigned bus, std::uint32_t* bytes) {
@@ -452,6 +438,16 @@ const BackEnd backend = {
 }  // namespace
 
 const BackEnd* LinuxBackEnd() { return &backend; }
+
+KernelReadLimits ReadLimits() {
+  Scan();
+  KernelReadLimits limits;
+  limits.header_only = !HasSysAdmin();
+  for (std::size_t i = 0; i < devices.listed.size() && !limits.header_only; ++i)
+    if (ConfigFileSize(devices.listed[i]) < kConfigSpaceSize) limits.header_only = true;
+  limits.bios_segment_denied = devices.bios_denied;
+  return limits;
+}
 
 std::vector<std::string> OtherDomainFunctionNames() {
   Scan();

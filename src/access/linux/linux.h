@@ -12,6 +12,11 @@ namespace veq::linux_access {
 
 const BackEnd* LinuxBackEnd();
 
+// What the kernel lets this process read of configuration space (from the
+// functions' config files) and of the BIOS segment (known once the BIOS
+// image was asked for).
+KernelReadLimits ReadLimits();
+
 // The names the kernel gives the functions it lists outside PCI domain 0
 // ("0001:07:00.0"), sorted.
 std::vector<std::string> OtherDomainFunctionNames();

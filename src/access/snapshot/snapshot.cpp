@@ -43,6 +43,8 @@ struct Machine {
   std::vector<std::uint8_t> bios;  // empty: no image
   unsigned other_domain = 0;
   bool partial = false;
+  // veq-read-limits: what the run the snapshot was captured from could read.
+  std::optional<KernelReadLimits> read_limits;
   std::uint32_t address_port = 0;
 };
 
@@ -262,6 +264,7 @@ unsigned ReadableLength(unsigned device, unsigned function, unsigned bus, Access
 }
 
 const char* ReadLimitNotice(AccessPath) {
+  if (machine.read_limits) return KernelReadLimitNotice(*machine.read_limits);
   return machine.partial ? "The snapshot holds only part of the configuration space of some functions;"
                            " bytes it does not hold are not decoded."
                          : nullptr;
@@ -417,6 +420,7 @@ class Parser {
       roms_.push_back({line_, LocationKey(domain, bus, device, function), bytes});
       return true;
     }
+    if (name == "veq-read-limits") return ReadLimits(w);
     if (name == "veq-bios") {
       if (w.count != 2) return Fail("expected \"veq-bios FILE\"");
       std::string file = w.word[1][0] == '/' ? std::string(w.word[1]) : Folder(path_) + std::string(w.word[1]);
@@ -430,6 +434,24 @@ class Parser {
       return true;
     }
     return Fail("unknown extension line \"" + Quote(name) + "\"");
+  }
+
+  // "veq-read-limits header no-bios-segment": the run the snapshot was
+  // captured from could read only each function's standard header, or not
+  // the BIOS segment, or neither; the replay's notice is that run's.
+  bool ReadLimits(const Words& w) {
+    KernelReadLimits limits;
+    for (std::size_t i = 1; i < w.count; ++i) {
+      if (w.word[i] == "header")
+        limits.header_only = true;
+      else if (w.word[i] == "no-bios-segment")
+        limits.bios_segment_denied = true;
+      else
+        return Fail("expected \"veq-read-limits\" followed by \"header\", \"no-bios-segment\" or both");
+    }
+    if (w.count < 2 || w.more) return Fail("expected \"veq-read-limits\" followed by \"header\", \"no-bios-segment\" or both");
+    machine.read_limits = limits;
+    return true;
   }
 
   bool PciBios(const Words& w) {
