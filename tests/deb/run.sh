@@ -311,7 +311,9 @@ while :; do
   rm -rf "$work/autopkgtest"
   autopkgtest_status=0
   # Of dpkg's progress in reading its database (one long line) the end is shown.
-  APT_CONFIG=$work/apt.conf autopkgtest --output-dir "$work/autopkgtest" \
+  # TMPDIR=/tmp: apt reads the package source autopkgtest makes in TMPDIR as
+  # its own unprivileged user, which a private TMPDIR would shut out.
+  TMPDIR=/tmp APT_CONFIG=$work/apt.conf autopkgtest --output-dir "$work/autopkgtest" \
     "$deb" "$deb_dir/veq_${version}.dsc" -- null 2>&1 |
     sed -u 's/.*\((Reading database \.\.\. [0-9]* files\)/\1/' | tee "$work/autopkgtest.log" || autopkgtest_status=${PIPESTATUS[0]}
   if [ "$autopkgtest_status" -ne 0 ] && grep -q 'locked by another process\|Could not get lock' "$work/autopkgtest.log" &&
