@@ -32,14 +32,20 @@ void Prepare(DeviceDatabase& db) {
   db.end = sub != nullptr ? static_cast<std::size_t>(static_cast<const char*>(sub) - data) : db.size;
   db.cursor = 0;
   // The last line starts after the last line end before its own, if it has
-  // one (a CR LF at the end of the data is one line end).
+  // one (a CR LF at the end of the data is one line end): after the last LF,
+  // or after a CR that follows it.
   std::size_t last = db.end;
   if (last > 0 && IsLineEndByte(data[last - 1])) {
     --last;
     if (data[last] == '\n' && last > 0 && data[last - 1] == '\r') --last;
   }
-  while (last > 0 && !IsLineEndByte(data[last - 1])) --last;
-  db.last_line = last;
+  db.last_line = 0;
+  if (last > 0) {
+    const void* lf = memrchr(data, '\n', last);
+    const std::size_t after_lf = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1 : 0;
+    const void* cr = memrchr(data + after_lf, '\r', last - after_lf);
+    db.last_line = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) + 1 : after_lf;
+  }
   BuildDatabaseIndex(db);
 }
 

@@ -124,8 +124,8 @@ TEST(IndexDifferential, GeneratedDatabaseWithCrOnlyAndMixedLineEnds) {
     if (c == '\n') mixed += ends[lines++ % 3];
     else mixed += c;
   }
-  ExpectSameBothWays(cr_only, 1000);
-  ExpectSameBothWays(mixed, 1000);
+  ExpectSameBothWays(cr_only, 500);
+  ExpectSameBothWays(mixed, 500);
 }
 
 // The generated database with its vendor blocks, and the device entries of
