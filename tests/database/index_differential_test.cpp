@@ -203,7 +203,7 @@ TEST(IndexDifferential, DuplicatesAndBlockBoundaries) {
 }
 
 // Devices and vendors out of order within small blocks, repeated IDs, and
-// lines whose reading drops CRs in the ID columns or cuts them at 255
+// lines that a CR splits (in the ID columns too) or that are cut at 255
 // characters: the index must see each line as the reader does.
 TEST(IndexDifferential, OutOfOrderRepeatsAndCleanedLines) {
   const std::string long_name(300, 'n');
