@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "common/cp437.h"
 #include "common/file.h"
+#include "common/line_ends.h"
 
 namespace veq::tools {
 namespace {
@@ -56,6 +58,24 @@ void AppendLine(std::string& out, std::string line) {
   out += "\n";
 }
 
+// A file name as the database's header line holds it: control characters
+// (an LF or CR would end the line, a 1Ah the data) and DEL as \xHH.
+std::string HeaderText(std::string_view name) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : name) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out += kDigits[b >> 4];
+      out += kDigits[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string TransliterateToCp437(std::string_view utf8) {
@@ -91,18 +111,22 @@ bool ConvertPciIds(std::string_view text, std::string_view source_name, std::str
   std::string version, date;
   bool in_classes = false;
   std::size_t number = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  // A pci.ids that is empty, cut off in the middle of a line or names no
+  // vendor would make a database that names nothing: refused.
+  if (text.empty()) {
+    *error = EscapeGivenText(source_name) + ": the file is empty";
+    return false;
+  }
+  // Lines end with LF, CR LF or a CR alone.
+  for (std::string_view rest = text; !rest.empty();) {
+    bool ended;
+    std::string_view line = TakeLine(&rest, &ended);
     ++number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     auto bad = [&](const char* what) {
-      *error = std::string(source_name) + ":" + std::to_string(number) + ": " + what;
+      *error = EscapeGivenText(source_name) + ":" + std::to_string(number) + ": " + what;
       return false;
     };
+    if (!ended) return bad("the last line has no line end: the file looks cut off");
     if (line.empty()) continue;
     if (line[0] == '#') {
       if (auto v = line.find("Version:"); v != std::string_view::npos && version.empty())
@@ -140,8 +164,13 @@ bool ConvertPciIds(std::string_view text, std::string_view source_name, std::str
     vendors.back().devices.push_back({id, TransliterateToCp437(name), {}});
   }
 
+  if (vendors.empty()) {
+    *error = EscapeGivenText(source_name) + ": no vendor line";
+    return false;
+  }
+
   out->clear();
-  AppendLine(*out, "# VEQ device database, generated from " + std::string(source_name));
+  AppendLine(*out, "# VEQ device database, generated from " + HeaderText(source_name));
   if (!version.empty() || !date.empty())
     AppendLine(*out, "# pci.ids version:" + TransliterateToCp437(version) + ", date:" + TransliterateToCp437(date));
   AppendLine(*out, "#");
@@ -168,8 +197,10 @@ bool ConvertPciIds(std::string_view text, std::string_view source_name, std::str
   return true;
 }
 
-// pci.ids is about 1.4 MB; a file a hundred times larger is not one.
+// pci.ids is about 1.4 MB; a file a hundred times larger is not one. The
+// program itself reads a database of up to 1 GiB.
 constexpr std::size_t kPciIdsLimit = std::size_t{256} << 20;
+constexpr std::size_t kDatabaseLimit = std::size_t{1} << 30;
 
 namespace {
 
@@ -182,11 +213,11 @@ bool OutputReplaceable(const std::string& output, std::string* error) {
   struct stat st {};
   if (lstat(output.c_str(), &st) != 0) {
     if (errno == ENOENT) return true;  // a new file
-    *error = output + ": " + std::strerror(errno);
+    *error = EscapeGivenText(output) + ": " + std::strerror(errno);
     return false;
   }
   if (S_ISREG(st.st_mode)) return true;
-  *error = output + ": " + (S_ISLNK(st.st_mode) ? "a symbolic link: name the file itself"
+  *error = EscapeGivenText(output) + ": " + (S_ISLNK(st.st_mode) ? "a symbolic link: name the file itself"
                             : S_ISDIR(st.st_mode) ? "a directory, not a file"
                                                   : "not a regular file") +
            "; only a regular file is replaced";
@@ -195,17 +226,45 @@ bool OutputReplaceable(const std::string& output, std::string* error) {
 
 }  // namespace
 
-bool ConvertFile(const std::string& input, const std::string& output, std::string* error) {
+std::size_t CountVendors(std::string_view database) {
+  database = database.substr(0, database.find('\x1A'));
+  std::size_t vendors = 0;
+  auto upper_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  for (std::string_view rest = database; !rest.empty();) {
+    bool ended;
+    std::string_view line = TakeLine(&rest, &ended);
+    if (line.size() >= 6 && line[0] == 'V' && std::all_of(line.begin() + 2, line.begin() + 6, upper_hex)) ++vendors;
+  }
+  return vendors;
+}
+
+bool ConvertFile(const std::string& input, const std::string& output, std::string* error, bool no_shrink) {
   if (!OutputReplaceable(output, error)) return false;
   std::string text, why;
   if (!ReadWholeFile(input, kPciIdsLimit, &text, &why)) {
-    *error = input + ": " + why;
+    *error = EscapeGivenText(input) + ": " + why;
     return false;
   }
   std::string converted;
   if (!ConvertPciIds(text, input, &converted, error)) return false;
+  if (no_shrink) {
+    std::string old;
+    struct stat st {};
+    if (lstat(output.c_str(), &st) == 0 || errno != ENOENT) {
+      if (!ReadWholeFile(output, kDatabaseLimit, &old, &why)) {
+        *error = EscapeGivenText(output) + ": " + why;
+        return false;
+      }
+      const std::size_t before = CountVendors(old), after = CountVendors(converted);
+      if (after * 2 < before) {
+        *error = EscapeGivenText(input) + " names " + std::to_string(after) + " vendors, fewer than half of the " +
+                 std::to_string(before) + " that " + EscapeGivenText(output) + " names";
+        return false;
+      }
+    }
+  }
   if (!WriteFileReplacing(output, converted, &why)) {
-    *error = output + ": " + why;
+    *error = EscapeGivenText(output) + ": " + why;
     return false;
   }
   return true;

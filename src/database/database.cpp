@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "common/line_ends.h"
 #include "database/index.h"
 
 namespace veq {
@@ -29,6 +31,21 @@ void Prepare(DeviceDatabase& db) {
   const void* sub = db.size == 0 ? nullptr : std::memchr(data, 0x1A, db.size);
   db.end = sub != nullptr ? static_cast<std::size_t>(static_cast<const char*>(sub) - data) : db.size;
   db.cursor = 0;
+  // The last line starts after the last line end before its own, if it has
+  // one (a CR LF at the end of the data is one line end): after the last LF,
+  // or after a CR that follows it.
+  std::size_t last = db.end;
+  if (last > 0 && IsLineEndByte(data[last - 1])) {
+    --last;
+    if (data[last] == '\n' && last > 0 && data[last - 1] == '\r') --last;
+  }
+  db.last_line = 0;
+  if (last > 0) {
+    const void* lf = memrchr(data, '\n', last);
+    const std::size_t after_lf = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1 : 0;
+    const void* cr = memrchr(data + after_lf, '\r', last - after_lf);
+    db.last_line = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) + 1 : after_lf;
+  }
   BuildDatabaseIndex(db);
 }
 
@@ -86,30 +103,22 @@ void DatabaseBufferRelease::operator()(char* bytes) const {
 
 void RewindDatabase() { Database.cursor = 0; }
 
-// A line is read where it stands in the buffer. Only a line that holds a CR
-// or runs past 255 characters is copied, cleaned: its CRs dropped, then cut.
+// A line is read where it stands in the buffer: its text holds no CR, and
+// past 255 characters the rest of it is skipped.
 std::string_view ReadDatabaseLine() {
   DeviceDatabase& db = Database;
   if (db.cursor >= db.end) return {};
-  const char* start = db.buffer.get() + db.cursor;
-  const std::size_t left = db.end - db.cursor;
-  const void* lf = std::memchr(start, '\n', left);
-  const std::size_t size = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : left;
-  db.cursor += lf != nullptr ? size + 1 : size;
-  if (size <= kMaxLineLength && std::memchr(start, '\r', size) == nullptr) return std::string_view(start, size);
-  db.cleaned.clear();
-  for (std::size_t i = 0; i < size && db.cleaned.size() < kMaxLineLength; ++i)
-    if (start[i] != '\r') db.cleaned += start[i];
-  return db.cleaned;
+  const char* data = db.buffer.get();
+  const std::size_t start = db.cursor;
+  const std::size_t line_end = FindLineEnd(data, start, db.end);
+  db.cursor = line_end < db.end ? SkipLineEnd(data, line_end, db.end) : line_end;
+  return std::string_view(data + start, std::min(line_end - start, kMaxLineLength));
 }
 
 std::string_view ReadLastDatabaseLine() {
   DeviceDatabase& db = Database;
   if (db.cursor >= db.end) return {};
-  // The last line starts after the last LF before the data's final byte.
-  const char* data = db.buffer.get();
-  const void* lf = memrchr(data + db.cursor, '\n', db.end - 1 - db.cursor);
-  if (lf != nullptr) db.cursor = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+  db.cursor = std::max(db.cursor, db.last_line);
   return ReadDatabaseLine();
 }
 

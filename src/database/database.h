@@ -1,7 +1,7 @@
 // The device database file (veqdevs.txt) in memory: one block holding the
 // whole file, read line by line through one shared cursor. Lines end with
-// LF, CRs are dropped, a 1Ah byte ends the data, and a line holds at most
-// 255 characters.
+// LF, CR LF or a CR alone (common/line_ends.h), a 1Ah byte ends the data,
+// and a line holds at most 255 characters.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +25,7 @@ struct DeviceDatabase {
   std::size_t size = 0;    // the file size
   std::size_t end = 0;     // end of the data: the file size, or the first 1Ah
   std::size_t cursor = 0;  // offset of the next byte to read, at a line's start
-  std::string cleaned;     // the last line read, when it held CRs or was too long
+  std::size_t last_line = 0;  // the start of the last line of the data
 };
 
 inline DeviceDatabase Database;
@@ -36,8 +36,8 @@ bool LoadDatabase(const std::string& path);
 // Loads the database from bytes already in memory (tests and tools).
 void LoadDatabaseFromBytes(std::string_view bytes);
 void RewindDatabase();
-// The next line's text, without its line end; empty at the end of the data.
-// The text stays valid until the next read.
+// The next line's text, without its line end, cut at 255 characters;
+// empty at the end of the data. The text stays valid until the next load.
 std::string_view ReadDatabaseLine();
 // The last line of the data, read as a line-by-line scan from the cursor
 // would read it last: the cursor ends at the end of the data. Empty, and the

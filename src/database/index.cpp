@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/line_ends.h"
 #include "database/database.h"
 
 namespace veq {
@@ -81,36 +81,18 @@ inline std::optional<std::uint16_t> WordId(const char* text, std::size_t size) {
   return static_cast<std::uint16_t>(a << 12 | b << 8 | c << 4 | d);
 }
 
-// What the index needs of a line: the first character of its text as read
-// (CRs dropped) and the ID in columns 3-6.
-struct LineHead {
-  char kind;
-  std::optional<std::uint16_t> id;
-};
-
-LineHead HeadOf(const char* line, std::size_t size) {
-  // Four hex digits in columns 3-6 and no CR before them: the line's text
-  // begins as the bytes do.
-  if (size >= 6 && line[0] != '\r' && line[1] != '\r')
-    if (auto id = WordId(line, size)) return {line[0], id};
-  char head[6];
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < size && n < sizeof head; ++i)
-    if (line[i] != '\r') head[n++] = line[i];
-  return {n > 0 ? head[0] : '\0', WordId(head, n)};
-}
-
 struct Builder {
   Run vendors, devices;
 };
 
-// A line that begins with V or D, or with a CR, which the reader drops.
+// A line that begins with V or D.
 void IndexLine(Builder& builder, const char* data, std::size_t start, std::size_t line_end) {
-  LineHead head = HeadOf(data + start, line_end - start);
-  if (head.kind == 'D') {
-    if (head.id) builder.devices.Add(index.devices, Key(*head.id, start));
-  } else if (head.kind == 'V') {
-    if (head.id) builder.vendors.Add(index.vendors, Key(*head.id, start));
+  const char kind = data[start];
+  const std::optional<std::uint16_t> id = WordId(data + start, line_end - start);
+  if (kind == 'D') {
+    if (id) builder.devices.Add(index.devices, Key(*id, start));
+  } else if (kind == 'V') {
+    if (id) builder.vendors.Add(index.vendors, Key(*id, start));
     // A vendor line ends the block whatever its ID: the device scan stops there.
     builder.devices.Close(index.devices);
     index.blocks.push_back({start, builder.devices.begin});
@@ -128,7 +110,7 @@ const Block& BlockOf(std::size_t line) {
 }  // namespace
 
 // One pass over the data, line by line; only the lines that begin with V or
-// D (or with a CR) are looked at further. The LFs are found 16 bytes at a
+// D are looked at further. The line ends (CR and LF) are found 16 bytes at a
 // time where the processor compares that many at once: that costs less per
 // line than a byte search started again at each line.
 void BuildDatabaseIndex(const DeviceDatabase& db) {
@@ -136,30 +118,31 @@ void BuildDatabaseIndex(const DeviceDatabase& db) {
   index.end = db.end;
   const char* data = db.buffer.get();
   // Room for a key per line that a vendor or device line can be (six bytes
-  // and its LF), which costs address space only: keys are written once.
+  // and its line end), which costs address space only: keys are written once.
   index.vendors.reserve(db.end / 7 + 1);
   index.devices.reserve(db.end / 7 + 1);
   Builder builder;
   std::size_t start = 0;  // the start of the next line
+  // The line from start ends at the CR or LF at line_end (or at the end of
+  // the data); the LF of a CR LF, met again after its CR, ends nothing.
   auto line = [&](std::size_t line_end) {
-    const char first = data[start];
-    if (first == 'D' || first == 'V' || first == '\r') IndexLine(builder, data, start, line_end);
-    start = line_end + 1;
+    if (line_end < start) return;
+    if (line_end > start && (data[start] == 'D' || data[start] == 'V')) IndexLine(builder, data, start, line_end);
+    start = line_end < db.end ? SkipLineEnd(data, line_end, db.end) : db.end;
   };
-  std::size_t searched = 0;  // the bytes searched for LFs so far
 #if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
+  std::size_t searched = 0;  // the bytes searched for line ends so far
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
   for (; db.end - searched >= 16; searched += 16) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + searched));
-    auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+    auto found = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr))));
     for (; found != 0; found &= found - 1) line(searched + static_cast<std::size_t>(std::countr_zero(found)));
   }
 #endif
-  while (start < db.end) {
-    const void* lf_byte = std::memchr(data + searched, '\n', db.end - searched);
-    line(lf_byte != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf_byte) - data) : db.end);
-    searched = start;
-  }
+  // The rest (all of it without SSE2): no line end lies between start and
+  // the bytes searched.
+  while (start < db.end) line(FindLineEnd(data, start, db.end));
   builder.devices.Close(index.devices);
   index.blocks.push_back({db.end, builder.devices.begin});
   builder.vendors.Close(index.vendors);

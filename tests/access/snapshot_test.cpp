@@ -85,15 +85,25 @@ TEST_F(LoadedSnapshot, DirectAccessGoesThroughEmulatedPorts) {
 
 struct BadSnapshot {
   const char* name;
-  const char* text;
+  std::string text;
   const char* message;  // part of the error, which names the line
   friend void PrintTo(const BadSnapshot& c, std::ostream* os) { *os << c.name; }
 };
 
 class SnapshotErrors : public ::testing::TestWithParam<BadSnapshot> {};
 
+// A function's address line and its 64-byte header, and lines of
+// lspci -vvv's own for its expansion ROM.
+std::string Function(const char* address) {
+  std::string text = std::string(address) + " x\n";
+  for (const char* row : {"00", "10", "20", "30"}) text += std::string(row) + ": " + "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n";
+  return text;
+}
+const std::string kRom64K = "\tExpansion ROM at fe000000 [disabled] [size=64K]\n";
+
 TEST_P(SnapshotErrors, NameTheFileAndTheLine) {
   testing::TempDir files;
+  files.Write("bios.bin", std::string(kBiosImageSize, '\0'));
   std::string path = files.Write("bad.snap", GetParam().text);
   std::string error;
   EXPECT_FALSE(snapshot::LoadSnapshot(path, &error));
@@ -119,8 +129,42 @@ INSTANTIATE_TEST_SUITE_P(
         BadSnapshot{"RomSizeNotAMultipleOf2K", "00:00.0 x\nveq-rom 00:00.0 3000\n", "line 2: expected \"veq-rom"},
         BadSnapshot{"RomOfAnAbsentFunction", "veq-rom 00:07.0 64K\n", "line 1: veq-rom names a function"},
         BadSnapshot{"MissingBiosImage", "veq-bios missing.bin\n", "line 1: cannot use the BIOS image"},
-        BadSnapshot{"NotADumpLine", "hello world\n", "line 1: not a line of a configuration dump"}),
+        BadSnapshot{"NotADumpLine", "hello world\n", "line 1: not a line of a configuration dump"},
+        // What a snapshot says once it may not say again: the second line
+        // is the error, whichever of the two would have won.
+        BadSnapshot{"PciBiosFactsThenNone", "veq-pcibios 2.10 01 1\nveq-pcibios none\n",
+                    "line 2: veq-pcibios given twice (first on line 1)"},
+        BadSnapshot{"PciBiosNoneThenFacts", "veq-pcibios none\n# facts\nveq-pcibios 2.10 01 1\n",
+                    "line 3: veq-pcibios given twice (first on line 1)"},
+        BadSnapshot{"PciBiosTwiceAlike", "veq-pcibios bios\nveq-pcibios bios\n",
+                    "line 2: veq-pcibios given twice (first on line 1)"},
+        BadSnapshot{"BiosImageTwice", "veq-bios bios.bin\nveq-bios bios.bin\n",
+                    "line 2: veq-bios given twice (first on line 1)"},
+        BadSnapshot{"RomTwiceForOneFunction", Function("00:03.0") + "veq-rom 00:03.0 64K\nveq-rom 0000:00:03.0 64K\n",
+                    "line 7: veq-rom given twice for this function (first on line 6)"},
+        BadSnapshot{"RomLineThenDifferentDetailLine", "veq-rom 00:03.0 32K\n" + Function("00:03.0") + kRom64K,
+                    "line 7: the function's expansion ROM size differs from the one given on line 1"},
+        BadSnapshot{"DetailLineThenDifferentRomLine", Function("00:03.0") + kRom64K + "veq-rom 00:03.0 128K\n",
+                    "line 7: the function's expansion ROM size differs from the one given on line 6"},
+        BadSnapshot{"DetailLineTwiceInOneBlock", Function("00:03.0") + kRom64K + kRom64K,
+                    "line 7: expansion ROM size given twice for this function (first on line 6)"}),
     testing::CaseName());
+
+// One size from two places that agree, and a size for each of two
+// functions, are no conflict: each ROM answers the sizing write with its own.
+TEST(Snapshot, RomSizesThatAgreeOrBelongToDifferentFunctionsAreTaken) {
+  testing::TempDir files;
+  std::string text = Function("00:03.0") + kRom64K + "veq-rom 00:03.0 64K\n" + Function("00:04.0") +
+                     "veq-rom 00:04.0 2K\n";
+  std::string error;
+  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("roms.snap", text), &error)) << error;
+  ASSERT_TRUE(SetBackEnd(snapshot::SnapshotBackEnd()));
+  for (auto [device, read_back] : {std::pair{3u, 0xFFFF0000u}, std::pair{4u, 0xFFFFF800u}}) {
+    WriteConfigDword(device, 0, 0, 0x30, 0xFFFF, 0xFFFE);
+    SelectFunction(device, 0, 0);
+    EXPECT_EQ(ReadConfigDword(0x30), read_back) << "device " << device;
+  }
+}
 
 TEST(Snapshot, MissingFileIsAnError) {
   std::string error;

@@ -48,11 +48,10 @@ std::vector<Query> QueriesFor(const std::string& text, std::size_t limit) {
   std::uint16_t vendor = 0, device = 0, subsystem_vendor = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
+    // Lines end with LF, CR LF or a CR alone, as the reader's do.
+    std::size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
     std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    std::erase(line, '\r');  // as the reader drops them
+    pos = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     if (line.size() < 6) continue;
     std::string id = line.substr(2, 4);
     if (id.find_first_not_of("0123456789ABCDEF") != std::string::npos) continue;
@@ -110,6 +109,23 @@ TEST(IndexDifferential, GeneratedDatabase) {
   std::string text = GeneratedDatabase();
   ASSERT_FALSE(text.empty());
   ExpectSameBothWays(text, 2000);
+}
+
+// The generated database with CR-only line ends, and with LF, CR LF and CR
+// line ends in turn.
+TEST(IndexDifferential, GeneratedDatabaseWithCrOnlyAndMixedLineEnds) {
+  std::string text = GeneratedDatabase();
+  ASSERT_FALSE(text.empty());
+  std::string cr_only = text, mixed;
+  std::replace(cr_only.begin(), cr_only.end(), '\n', '\r');
+  const char* ends[] = {"\n", "\r\n", "\r"};
+  std::size_t lines = 0;
+  for (char c : text) {
+    if (c == '\n') mixed += ends[lines++ % 3];
+    else mixed += c;
+  }
+  ExpectSameBothWays(cr_only, 500);
+  ExpectSameBothWays(mixed, 500);
 }
 
 // The generated database with its vendor blocks, and the device entries of
@@ -187,7 +203,7 @@ TEST(IndexDifferential, DuplicatesAndBlockBoundaries) {
 }
 
 // Devices and vendors out of order within small blocks, repeated IDs, and
-// lines whose reading drops CRs in the ID columns or cuts them at 255
+// lines that a CR splits (in the ID columns too) or that are cut at 255
 // characters: the index must see each line as the reader does.
 TEST(IndexDifferential, OutOfOrderRepeatsAndCleanedLines) {
   const std::string long_name(300, 'n');

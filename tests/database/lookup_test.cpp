@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "access/config_access.h"
 #include "console/output.h"
@@ -97,6 +98,17 @@ INSTANTIATE_TEST_SUITE_P(
              "Unknown|Unknown| Unknown (Generic ID)\r\n Unknown\r\n"},
         Case{"CrLfLineEnds", "V 1234 A\r\nD 0001 Dev\r\nO 5678 M\r\nS 0002 Card\r\n", {0x1234, 1, 0, 0x5678, 2},
              "A|Dev| Card\r\n Unknown\r\n"},
+        // CR-only line ends, and the three kinds mixed: a CR on its own ends
+        // a line as an LF does.
+        Case{"CrOnlyLineEnds", "V 1234 A\rD 0001 Dev\rR 01 Rev1\rO 5678 M\rS 0002 Card\rV 5678 Maker\r",
+             {0x1234, 1, 1, 0x5678, 2}, "A|Rev1| Card\r\n Maker\r\n"},
+        Case{"MixedLineEnds", "V 1234 A\r\nD 0001 Dev\rO 5678 M\nS 0002 Card\r\rV 5678 Maker", {0x1234, 1, 0, 0x5678, 2},
+             "A|Dev| Card\r\n Maker\r\n"},
+        Case{"LoneCrSplitsTheLine", "V 1234 A\rD 0001 Dev\n", {0x1234, 1, 0, 0, 0}, "A|Dev| Unknown\r\n Unknown\r\n"},
+        // CR CR LF is a lone CR, then a CR LF: an empty line, which ends the
+        // device's entry as any empty line does.
+        Case{"CrCrLfIsAnEmptyLineThatEndsTheEntry", "V 1234 A\r\r\nD 0001 Dev\r\r\nR 01 Rev1\r\r\n", {0x1234, 1, 1, 0, 0},
+             "A|Dev| Unknown\r\n Unknown\r\n"},
         Case{"CtrlZHidesTheRest", "V 1234 A\n\x1a" "D 0001 Dev\nV 5678 B\n", {0x1234, 1, 0, 0x5678, 2},
              "A|Unknown| Unknown\r\n Unknown\r\n"},
         Case{"LastLineWithoutLineEnd", "V 1234 A\nD 0001 Dev", {0x1234, 1, 0, 0, 0},
@@ -128,13 +140,45 @@ TEST(Lookup, QuietVendorLookupPrintsNothingButPlacesTheCursor) {
   EXPECT_EQ(console.text(), "Right");
 }
 
-TEST(Database, ReaderDropsCrAndStopsAtCtrlZ) {
+TEST(Database, ReaderStopsAtCtrlZ) {
   LoadDatabaseFromBytes("A\r\nB\r\x1a" "C\n");
   EXPECT_EQ(ReadDatabaseLine(), "A");
   EXPECT_EQ(ReadDatabaseLine(), "B");
   EXPECT_TRUE(DatabaseAtEnd());
   EXPECT_EQ(ReadDatabaseLine(), "");
   EXPECT_EQ(Database.cursor, 5u) << "the cursor stays on the 1Ah";
+}
+
+// Every line a scan reads, and the last line as a lookup that found
+// nothing reads it: lines end with LF, CR LF or a CR alone.
+TEST(Database, LinesEndWithLfCrLfOrALoneCr) {
+  struct LineCase {
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const std::string x300(300, 'x');
+  for (const LineCase& c : std::vector<LineCase>{
+           {"A\nB\r\nC\rD", {"A", "B", "C", "D"}},
+           {"A\rB\r", {"A", "B"}},
+           {"A\r\rB", {"A", "", "B"}},
+           {"A\r\r\nB\r\n", {"A", "", "B"}},
+           {"A\n\rB\n\r", {"A", "", "B", ""}},
+           {"\r", {""}},
+           {"\r\n", {""}},
+           {"A\r\nB\r\x1a" "C\rD\n", {"A", "B"}},
+           {"A\r" + x300 + "\rB", {"A", std::string(255, 'x'), "B"}},
+           {"A\r" + x300 + "\r\n", {"A", std::string(255, 'x')}},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    LoadDatabaseFromBytes(c.bytes);
+    std::vector<std::string> read;
+    while (!DatabaseAtEnd()) read.emplace_back(ReadDatabaseLine());
+    EXPECT_EQ(read, c.lines);
+    RewindDatabase();
+    EXPECT_EQ(ReadLastDatabaseLine(), c.lines.back());
+    EXPECT_TRUE(DatabaseAtEnd());
+    EXPECT_EQ(ReadLastDatabaseLine(), "") << "at the end of the data";
+  }
 }
 
 TEST(Database, LoadFailsForMissingFile) {

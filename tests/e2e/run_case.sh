@@ -10,7 +10,7 @@
 #   expected  the expected standard output
 #   exit      the expected exit code (default 0)
 #   db        "none": no database anywhere; "full": the generated database;
-#             default: tests/e2e/veqdevs.txt
+#             "case": the case's own veqdevs.txt; default: tests/e2e/veqdevs.txt
 #   locale    LC_ALL for the run (default C)
 #   setup     shell commands run in the work folder before the program
 #             (for inputs git cannot hold, such as a FIFO)
@@ -37,6 +37,7 @@ db=default
 case $db in
   none) ;;
   full) cp "$generated_db" "$work/veqdevs.txt" ;;
+  case) cp "$case_dir/veqdevs.txt" "$work/veqdevs.txt" ;;
   *) cp "$here/veqdevs.txt" "$work/veqdevs.txt" ;;
 esac
 locale=C

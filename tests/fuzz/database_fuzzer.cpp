@@ -10,6 +10,7 @@
 // revision of a device's first revision line: 12 functions spread evenly
 // from the first entry to the last, so that the blocks at the end of the
 // data are looked up too) and a few that no database holds.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,8 +49,8 @@ bool HexId(std::string_view text, std::size_t at, std::size_t digits, unsigned* 
 }
 
 // The lines as the file defines them, worked out afresh: the data ends at
-// the first 1Ah byte, lines end with LF, CRs are dropped, and a line keeps
-// its first 255 characters. With each line, the offset where it starts.
+// the first 1Ah byte, lines end with LF, CR LF or a CR alone, and a line
+// keeps its first 255 characters. With each line, the offset where it starts.
 struct ReferenceLine {
   std::size_t start;
   std::string text;
@@ -59,13 +60,9 @@ std::vector<ReferenceLine> ReferenceLinesAt(std::string_view bytes) {
   bytes = bytes.substr(0, bytes.find('\x1A'));
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    std::size_t end = bytes.find('\n', pos);
-    if (end == std::string_view::npos) end = bytes.size();
-    std::string line;
-    for (std::size_t i = pos; i < end; ++i)
-      if (bytes[i] != '\r' && line.size() < kMaxLineLength) line.push_back(bytes[i]);
-    lines.push_back({pos, line});
-    pos = end + 1;
+    std::size_t end = std::min(bytes.find_first_of("\r\n", pos), bytes.size());
+    lines.push_back({pos, std::string(bytes.substr(pos, std::min(end - pos, kMaxLineLength)))});
+    pos = end + (bytes.substr(end, 2) == "\r\n" ? 2 : 1);
   }
   return lines;
 }

@@ -3,7 +3,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "console/output.h"
 #include "database/database.h"
 #include "database/lookup.h"
+#include "support/case_name.h"
 #include "support/recording_console.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
@@ -66,6 +69,140 @@ TEST(Converter, MalformedLineIsReportedWithItsNumber) {
   EXPECT_EQ(error, "x.ids:2: malformed device line");
   EXPECT_FALSE(tools::ConvertPciIds("\t1234  Dev\n", "x.ids", &out, &error));
   EXPECT_EQ(error, "x.ids:1: device line before the first vendor line");
+}
+
+// A pci.ids whose database would name nothing, or only part of what it
+// should, is refused; the output file stays as it was.
+struct Refusal {
+  const char* name;
+  std::string pci_ids;
+  std::string error;  // after the file's name
+  friend void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConverterRefuses : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(ConverterRefuses, AndLeavesTheOutputAsItWas) {
+  std::string out = "untouched", error;
+  EXPECT_FALSE(tools::ConvertPciIds(GetParam().pci_ids, "x.ids", &out, &error));
+  EXPECT_EQ(error, "x.ids" + GetParam().error);
+  testing::TempDir dir;
+  std::string input = dir.Write("x.ids", GetParam().pci_ids);
+  std::string output = dir.Write("veqdevs.txt", "V 1234 previous\n");
+  EXPECT_FALSE(tools::ConvertFile(input, output, &error));
+  EXPECT_EQ(error, input + GetParam().error);
+  std::ifstream kept(output);
+  std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "V 1234 previous\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConverterRefuses,
+    ::testing::Values(
+        Refusal{"EmptyFile", "", ": the file is empty"},
+        Refusal{"CommentsOnly", "#\n#\tVersion: 2099.01.01\n\n", ": no vendor line"},
+        Refusal{"ClassesOnly", "C 02  Network controller\n\t00  Ethernet controller\n", ": no vendor line"},
+        Refusal{"CutOffInAVendorLine", "1234  Acme\n5678  Mak", ":2: the last line has no line end: the file looks cut off"},
+        Refusal{"CutOffInTheId", "1234  Acme\n\tab", ":2: the last line has no line end: the file looks cut off"},
+        Refusal{"CutOffAfterCrOnlyLines", "1234  Acme\r\tabcd  Widget\r\t\t5678 0001  Bo",
+                ":3: the last line has no line end: the file looks cut off"},
+        Refusal{"MalformedLine", "1234  Ok\nnonsense\n", ":2: malformed vendor line"}),
+    testing::CaseName());
+
+// pci.ids with CR-only or mixed line ends converts as with LF ones.
+TEST(Converter, CrAndCrLfEndLinesAsLfDoes) {
+  std::string want, error;
+  ASSERT_TRUE(tools::ConvertPciIds(kSample, "sample.ids", &want, &error)) << error;
+  const std::string lf = kSample;
+  std::string cr = lf, crlf, mixed;
+  std::replace(cr.begin(), cr.end(), '\n', '\r');
+  const char* ends[] = {"\r", "\r\n", "\n"};
+  std::size_t line = 0;
+  for (char c : lf) {
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    mixed += c == '\n' ? std::string(ends[line++ % 3]) : std::string(1, c);
+  }
+  for (const std::string& text : {cr, crlf, mixed}) {
+    std::string out;
+    ASSERT_TRUE(tools::ConvertPciIds(text, "sample.ids", &out, &error)) << error;
+    EXPECT_EQ(out, want) << ::testing::PrintToString(text.substr(0, 60));
+  }
+  // The file that was read as one vendor named "Intel?\t1237  Chip".
+  std::string out;
+  ASSERT_TRUE(tools::ConvertPciIds("8086  Intel\r\t1237  Chip\r", "cr-only.ids", &out, &error)) << error;
+  EXPECT_EQ(out, "# VEQ device database, generated from cr-only.ids\n#\nV 8086 Intel\nD 1237 Chip\n");
+}
+
+// The input's name goes into the header line with its control characters
+// escaped: the header stays one line, and hides nothing after it.
+TEST(Converter, ControlCharactersInTheInputNameAreEscapedInTheHeader) {
+  struct Name {
+    std::string given, shown;
+  };
+  for (const Name& n : std::vector<Name>{
+           {"new\nline.ids", "new\\x0Aline.ids"},
+           {"carriage\rreturn.ids", "carriage\\x0Dreturn.ids"},
+           {std::string("ctrl\x1A" "z.ids"), "ctrl\\x1Az.ids"},
+           {"esc\x1B]0;title\x07.ids", "esc\\x1B]0;title\\x07.ids"},
+           {"tab\tdel\x7F.ids", "tab\\x09del\\x7F.ids"},
+           {"Gr\xC3\xBC\xC3\x9F" "e.ids", "Gr\xC3\xBC\xC3\x9F" "e.ids"},
+       }) {
+    std::string out, error;
+    ASSERT_TRUE(tools::ConvertPciIds("1234  Acme\n", n.given, &out, &error)) << error;
+    LoadDatabaseFromBytes(out);
+    EXPECT_EQ(ReadDatabaseLine(), "# VEQ device database, generated from " + n.shown);
+    EXPECT_EQ(ReadDatabaseLine(), "#");
+    EXPECT_EQ(ReadDatabaseLine(), "V 1234 Acme");
+    EXPECT_TRUE(DatabaseAtEnd());
+  }
+  LoadDatabaseFromBytes("");
+}
+
+TEST(Converter, CountsTheVendorLinesADatabaseNames) {
+  EXPECT_EQ(tools::CountVendors("# V 1111\nV 1234 A\nV 12ab lower case\nVendor list\nD 5678 B\nV 5678"), 2u);
+  EXPECT_EQ(tools::CountVendors("V 1234 A\rV 5678 B\r\nV 9ABC C\r"), 3u);
+  EXPECT_EQ(tools::CountVendors("V 1234 A\n\x1AV 5678 hidden\n"), 1u);
+  EXPECT_EQ(tools::CountVendors(""), 0u);
+}
+
+// With no_shrink (the package's trigger) a database that names more than
+// twice the vendors of the new one is kept.
+TEST(Converter, NoShrinkKeepsADatabaseOfMoreThanTwiceTheVendors) {
+  auto vendors = [](int n, const char* end) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "V " + std::string(1, static_cast<char>('A' + i)) + "000 Vendor" + end;
+    return text;
+  };
+  const std::string two_vendors = "1234  One\n5678  Two\n";
+  struct ShrinkCase {
+    const char* name;
+    std::optional<std::string> old;  // none: no output file yet
+    bool no_shrink;
+    bool replaced;
+  };
+  for (const ShrinkCase& c : std::vector<ShrinkCase>{
+           {"no database yet", std::nullopt, true, true},
+           {"twice the vendors: exactly half", vendors(4, "\n"), true, true},
+           {"more than twice", vendors(5, "\n"), true, false},
+           {"more than twice, CR-only line ends", vendors(5, "\r"), true, false},
+           {"more than twice, without no_shrink", vendors(5, "\n"), false, true},
+           {"a database that names no vendor", std::string("garbage\n"), true, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    std::string input = dir.Write("pci.ids", two_vendors);
+    std::string output = c.old ? dir.Write("veqdevs.txt", *c.old) : dir / "veqdevs.txt";
+    std::string error;
+    EXPECT_EQ(tools::ConvertFile(input, output, &error, c.no_shrink), c.replaced) << error;
+    std::ifstream in(output);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (c.replaced) {
+      EXPECT_EQ(tools::CountVendors(text), 2u);
+    } else {
+      EXPECT_EQ(text, *c.old);
+      EXPECT_EQ(error, input + " names 2 vendors, fewer than half of the 5 that " + output + " names");
+    }
+  }
 }
 
 TEST(Converter, OutputIsWrittenWholeOrNotAtAll) {

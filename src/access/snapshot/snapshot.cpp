@@ -28,6 +28,7 @@ struct Function {
   unsigned readable = 0;       // bytes held from offset 0 on, once the dump is read
   std::uint32_t rom_size = 0;  // bytes the expansion ROM decodes, 0 for none
   std::size_t line = 0;        // the address line, for messages
+  std::size_t rom_line = 0;    // its "Expansion ROM at" line, 0 for none
 };
 
 struct Machine {
@@ -403,7 +404,11 @@ class Parser {
     std::uint32_t bytes;
     if (end == std::string_view::npos || !ParseRomSize(text.substr(size + 6, end - size - 6), &bytes))
       return Fail("expansion ROM size not understood");
+    if (current_->rom_line != 0)
+      return Fail("expansion ROM size given twice for this function (first on line " +
+                  std::to_string(current_->rom_line) + ")");
     current_->rom_size = bytes;
+    current_->rom_line = line_;
     return true;
   }
 
@@ -417,11 +422,14 @@ class Parser {
       if (w.count != 3 || !ParseAddress(w.word[1], &domain, &bus, &device, &function) ||
           !ParseRomSize(w.word[2], &bytes))
         return Fail("expected \"veq-rom BB:DD.F SIZE\" with a size in bytes or K or M, a multiple of 2K");
-      roms_.push_back({line_, LocationKey(domain, bus, device, function), bytes});
+      auto [at, added] = rom_lines_.emplace(LocationKey(domain, bus, device, function), line_);
+      if (!added) return Fail("veq-rom given twice for this function (first on line " + std::to_string(at->second) + ")");
+      roms_.push_back({line_, at->first, bytes});
       return true;
     }
     if (name == "veq-read-limits") return ReadLimits(w);
     if (name == "veq-bios") {
+      if (bios_line_ != 0) return Fail("veq-bios given twice (first on line " + std::to_string(bios_line_) + ")");
       if (w.count != 2) return Fail("expected \"veq-bios FILE\"");
       std::string file = w.word[1][0] == '/' ? std::string(w.word[1]) : Folder(path_) + std::string(w.word[1]);
       std::string image, why;
@@ -431,6 +439,7 @@ class Parser {
         return Fail("the BIOS image " + GivenText(file) + " holds " + std::to_string(image.size()) +
                     " bytes, not 65536");
       machine.bios.assign(image.begin(), image.end());
+      bios_line_ = line_;
       return true;
     }
     return Fail("unknown extension line \"" + Quote(name) + "\"");
@@ -440,6 +449,9 @@ class Parser {
   // captured from could read only each function's standard header, or not
   // the BIOS segment, or neither; the replay's notice is that run's.
   bool ReadLimits(const Words& w) {
+    if (machine.read_limits)
+      return Fail("veq-read-limits given twice (first on line " + std::to_string(read_limits_line_) + ")");
+    read_limits_line_ = line_;
     KernelReadLimits limits;
     for (std::size_t i = 1; i < w.count; ++i) {
       if (w.word[i] == "header")
@@ -454,7 +466,11 @@ class Parser {
     return true;
   }
 
+  // One line gives the PCI BIOS facts: a second one is a contradiction or
+  // a slip, never silently the winner.
   bool PciBios(const Words& w) {
+    if (pcibios_line_ != 0) return Fail("veq-pcibios given twice (first on line " + std::to_string(pcibios_line_) + ")");
+    pcibios_line_ = line_;
     if (w.count == 2 && w.word[1] == "none") {
       machine.no_bios = true;
       return true;
@@ -495,7 +511,15 @@ class Parser {
       line_ = rom.line;
       auto it = locations_.find(rom.location);
       if (it == locations_.end()) return Fail("veq-rom names a function the snapshot does not hold");
-      machine.functions[it->second].rom_size = rom.bytes;
+      Function& f = machine.functions[it->second];
+      // The function's own "Expansion ROM at" line may say the same; where
+      // the two sizes differ, the later of the two lines is the error.
+      if (f.rom_line != 0 && f.rom_size != rom.bytes) {
+        line_ = std::max(rom.line, f.rom_line);
+        return Fail("the function's expansion ROM size differs from the one given on line " +
+                    std::to_string(std::min(rom.line, f.rom_line)));
+      }
+      f.rom_size = rom.bytes;
     }
     for (auto& f : machine.functions) {
       f.readable = Readable(f);
@@ -530,6 +554,8 @@ class Parser {
   std::array<bool, 256> seen_rows_{};
   std::unordered_map<std::uint32_t, std::size_t> locations_;  // every domain -> functions[]
   std::vector<Rom> roms_;
+  std::unordered_map<std::uint32_t, std::size_t> rom_lines_;  // function -> its veq-rom line
+  std::size_t pcibios_line_ = 0, bios_line_ = 0, read_limits_line_ = 0;  // 0: none yet
 };
 
 }  // namespace
