@@ -257,8 +257,10 @@ bool ConvertFile(const std::string& input, const std::string& output, std::strin
       }
       const std::size_t before = CountVendors(old), after = CountVendors(converted);
       if (after * 2 < before) {
-        *error = EscapeGivenText(input) + " names " + std::to_string(after) + " vendors, fewer than half of the " +
-                 std::to_string(before) + " that " + EscapeGivenText(output) + " names";
+        // One format, so that the message stands whole in the program.
+        char counts[128];
+        std::snprintf(counts, sizeof counts, " names %zu vendors, fewer than half of the %zu that ", after, before);
+        *error = EscapeGivenText(input) + counts + EscapeGivenText(output) + " names";
         return false;
       }
     }

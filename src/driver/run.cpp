@@ -68,10 +68,8 @@ void WriteUnsizedRomsNote() {
                                          " through the kernel, which does not list those functions.");
 }
 
-}  // namespace
-
-namespace {
-
+// The halt sequence: "VEQ Halted:", an empty line, the message; the start-up
+// then ends with the exit code.
 StartUpStatus Halted(StartUpEnd end, const std::string& message, int exit_code) {
   WriteText("VEQ Halted:");
   LineEnd();
