@@ -67,11 +67,9 @@ chmod +x "$root/init" "$root/load" "$root/no-pci" "$root/two-veq" "$root/bios-po
 # Boots a guest and checks what it sent. INIT (default /init), SMP (1),
 # APPEND (more kernel arguments) and CHECK (the host's check, default
 # check.py) may be set for one boot.
-# GUESTS="NAME ..." boots only the guests named.
-boot() {  # name, then QEMU's machine arguments
+run_guest() {  # name, then QEMU's machine arguments
   local name=$1
   shift
-  if [ -n "${GUESTS:-}" ] && [[ " $GUESTS " != *" $name "* ]]; then return 0; fi
   echo "== booting the $name machine"
   timeout 600 qemu-system-x86_64 -nographic -no-reboot -m 512 -smp "${SMP:-1}" \
     -kernel "$kernel" -initrd "$work/initrd.gz" \
@@ -80,39 +78,58 @@ boot() {  # name, then QEMU's machine arguments
   python3 "$here/${CHECK:-check.py}" "$name" "$work/$name.serial" ${CHECK_ARGS:-}
 }
 
-status=0
+# The guests boot side by side, as many at once as there are processors for
+# (four a guest); each one's output is printed whole, in the order they were
+# started, once all have ended. GUESTS="NAME ..." boots only those named.
+slots=$(($(nproc) / 4))
+[ "$slots" -ge 1 ] || slots=1
+started=()
+boot() {  # name, then QEMU's machine arguments
+  local name=$1
+  if [ -n "${GUESTS:-}" ] && [[ " $GUESTS " != *" $name "* ]]; then return 0; fi
+  while [ "$(jobs -rp | wc -l)" -ge "$slots" ]; do wait -n || true; done
+  (run_guest "$@" >"$work/$name.log" 2>&1; echo $? >"$work/$name.status") &
+  started+=("$name")
+}
+
 # i440FX: PIIX3 IDE in compatibility mode, a PCI-to-PCI bridge with devices
 # behind it, network and audio cards, expansion ROMs, shared IRQs.
 boot pc -machine pc \
   -device pci-bridge,id=bridge1,chassis_nr=1,addr=5 \
   -device e1000,bus=bridge1,addr=1 -device rtl8139,bus=bridge1,addr=2 \
-  -device ES1370,audiodev=snd0 -device AC97,audiodev=snd0 -device rtl8139 -device e1000 || status=1
+  -device ES1370,audiodev=snd0 -device AC97,audiodev=snd0 -device rtl8139 -device e1000
 # Q35: PCI Express root ports with devices behind them.
 q35_devices=(-device pcie-root-port,id=rp1,chassis=1,slot=1 -device pcie-root-port,id=rp2,chassis=2,slot=2
   -device e1000e,bus=rp1 -device virtio-net-pci,bus=rp2 -device intel-hda -device hda-duplex,audiodev=snd0)
-boot q35 -machine q35 "${q35_devices[@]}" || status=1
+boot q35 -machine q35 "${q35_devices[@]}"
 # Four processors, where the kernel uses CF8h/CFCh on any of them: -H halts
 # unless told to share the ports; told so, three lspci loops run while -H
 # and the kernel path report again and again; setpci and veq -D writers
 # beside -H runs, which halt, change nothing.
 INIT=/load SMP=4 CHECK=load_check.py boot pc-load -machine pc \
   -device pci-bridge,id=bridge1,chassis_nr=1,addr=5 -device e1000,bus=bridge1,addr=1 -device ES1370,audiodev=snd0 \
-  -device rtl8139,addr=6 || status=1
-INIT=/load SMP=4 CHECK=load_check.py boot q35-load -machine q35 "${q35_devices[@]}" || status=1
+  -device rtl8139,addr=6
+INIT=/load SMP=4 CHECK=load_check.py boot q35-load -machine q35 "${q35_devices[@]}"
 # Two processors, devices with expansion ROMs: two programs sizing the same
 # ROM registers at once, in loops (veq beside veq -D, veq beside veq-capture).
 INIT=/two-veq SMP=2 CHECK=sharing_check.py CHECK_ARGS=--two-veq boot pc-two-veq -machine pc \
   -device e1000,addr=3 -device rtl8139,addr=6 -device pci-bridge,id=bridge1,chassis_nr=1,addr=5 \
-  -device e1000,bus=bridge1,addr=1 || status=1
+  -device e1000,bus=bridge1,addr=1
 # Four processors and a PCI BIOS patched to read configuration space through
 # the ports, beside setpci writers; then an INT 1Ah handler hooked in
 # outside the BIOS segment, captured and replayed.
 INIT=/bios-ports SMP=4 CHECK=sharing_check.py CHECK_ARGS=--bios-ports boot pc-bios-ports -machine pc \
   -device pci-bridge,id=bridge1,chassis_nr=1,addr=5 -device e1000,bus=bridge1,addr=1 -device rtl8139,addr=6 \
-  -device ES1370,audiodev=snd0,addr=7 -device lsi53c895a,addr=8 -device megasas,addr=9 || status=1
+  -device ES1370,audiodev=snd0,addr=7 -device lsi53c895a,addr=8 -device megasas,addr=9
 INIT=/bios-ports SMP=4 CHECK=sharing_check.py CHECK_ARGS=--bios-ports boot q35-bios-ports -machine q35 \
   -device pcie-root-port,id=rp1,chassis=1,slot=1 -device e1000e,bus=rp1 -device rtl8139 \
-  -device ES1370,audiodev=snd0 -device megasas || status=1
+  -device ES1370,audiodev=snd0 -device megasas
 # No PCI at all (an ISA machine; its kernel must not look for an I/O APIC).
-INIT=/no-pci APPEND=noapic CHECK=load_check.py CHECK_ARGS=--no-pci boot isapc -machine isapc -cpu qemu64 || status=1
+INIT=/no-pci APPEND=noapic CHECK=load_check.py CHECK_ARGS=--no-pci boot isapc -machine isapc -cpu qemu64
+wait
+status=0
+for name in "${started[@]}"; do
+  cat "$work/$name.log"
+  [ "$(cat "$work/$name.status" 2>/dev/null)" = 0 ] || status=1
+done
 exit $status
