@@ -37,6 +37,9 @@ struct Machine {
   // for the buses the dump holds; made once the dump is read, when functions
   // no longer moves.
   std::array<std::unique_ptr<std::array<Function*, 256>>, 256> index;
+  // Domain 0: per bus, a byte per device with bit f set for each function f
+  // the dump holds.
+  std::array<std::array<std::uint8_t, 32>, 256> held_functions{};
   std::optional<PciBiosFacts> facts;
   bool no_bios = false;
   bool bios_call = false;  // veq-pcibios bios: the image's own PCI BIOS answers
@@ -200,6 +203,8 @@ const std::uint8_t* HeldBytes(unsigned device, unsigned function, unsigned bus, 
   return f->bytes.data();
 }
 
+const std::uint8_t* FunctionsOnBus(unsigned bus) { return machine.held_functions[bus & 0xFF].data(); }
+
 bool WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
   Function* f = Find(device, function, bus);
   if (f == nullptr) return true;
@@ -276,6 +281,7 @@ const BackEnd backend = {
     .write_config_dword = WriteConfigDword,
     .load_bios_image = LoadBios,
     .held_bytes = HeldBytes,
+    .functions_on_bus = FunctionsOnBus,
     .open_ports = OpenPorts,
     .port_read_dword = PortRead,
     .port_write_dword = PortWrite,
@@ -490,6 +496,7 @@ class Parser {
       auto& devices = machine.index[f.bus];
       if (!devices) devices = std::make_unique<std::array<Function*, 256>>();
       (*devices)[f.device * 8 + f.function] = &f;
+      machine.held_functions[f.bus][f.device] |= static_cast<std::uint8_t>(1u << f.function);
       if (f.readable < kConfigSpaceSize) machine.partial = true;
     }
     return true;
