@@ -5,18 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
+#include "common/cp437.h"
+#include "common/mapping_guard.h"
 #include "database/index.h"
 
 namespace veq {
 namespace {
 
-// Memory for the file's bytes with all its pages in place before the read:
-// one request, where filling fresh memory takes a page fault per 4 KiB, which
-// costs far more than the copy itself (above all under a hypervisor). Empty
-// when there are no bytes or no memory.
+// The database made from pci.ids is about 1.4 MB; a file seven hundred
+// times that is not a database, and is refused before any memory is taken.
+constexpr std::size_t kDatabaseLimit = std::size_t{1} << 30;
+
+// Memory for bytes to be copied in, with all its pages in place before the
+// copy: one request, where filling fresh memory takes a page fault per 4 KiB,
+// which costs far more than the copy itself (above all under a hypervisor).
+// Empty when there are no bytes or no memory.
 DatabaseBuffer NewBuffer(std::size_t size) {
   if (size == 0) return {};
   void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
@@ -32,34 +37,34 @@ void Prepare(DeviceDatabase& db) {
   BuildDatabaseIndex(db);
 }
 
-}  // namespace
+// The file's pages mapped read-only: the page cache's own, neither copied
+// nor filled, each mapped as it is first read. Guarded from its first read
+// on: a file cut short meanwhile ends the run with the message.
+DatabaseBuffer MapFile(int fd, std::size_t size, const std::string& path) {
+  if (size == 0) return {};
+  void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (bytes == MAP_FAILED) return {};
+  DatabaseBuffer buffer(static_cast<char*>(bytes), DatabaseBufferRelease{size});
+  const std::string message = "veq: the database " + EscapeGivenText(path) +
+                              " was cut short while in use (another program truncated it): the report is incomplete\n";
+  if (!GuardMapping(bytes, size, message, kExitNoDatabase)) return {};
+  return buffer;
+}
 
-// The database made from pci.ids is about 1.4 MB; a file seven hundred
-// times that is not a database, and is refused before any memory is taken.
-constexpr std::size_t kDatabaseLimit = std::size_t{1} << 30;
+}  // namespace
 
 bool LoadDatabase(const std::string& path) {
   Database = DeviceDatabase{};
   BuildDatabaseIndex(Database);
   // Non-blocking, so that a FIFO cannot hold the open; only a regular file
-  // is read.
+  // is mapped.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) <= kDatabaseLimit;
   const std::size_t size = ok ? static_cast<std::size_t>(st.st_size) : 0;
-  DatabaseBuffer buffer = NewBuffer(size);
+  DatabaseBuffer buffer = ok ? MapFile(fd, size, path) : DatabaseBuffer();
   if (size > 0 && !buffer) ok = false;
-  std::size_t done = 0;
-  while (ok && done < size) {
-    ssize_t n = read(fd, buffer.get() + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
   if (close(fd) != 0) ok = false;
   if (!ok) return false;
   Database.buffer = std::move(buffer);
@@ -81,6 +86,7 @@ void LoadDatabaseFromBytes(std::string_view bytes) {
 // A reload or the program's end gives the buffer back; nothing is left to do
 // if that fails.
 void DatabaseBufferRelease::operator()(char* bytes) const {
+  UnguardMapping(bytes);
   if (munmap(bytes, size) != 0) return;
 }
 
