@@ -10,6 +10,7 @@
 
 #include "common/cp437.h"
 #include "common/file.h"
+#include "database/index.h"
 
 namespace veq::tools {
 namespace {
@@ -204,7 +205,9 @@ bool ConvertFile(const std::string& input, const std::string& output, std::strin
   }
   std::string converted;
   if (!ConvertPciIds(text, input, &converted, error)) return false;
-  if (!WriteFileReplacing(output, converted, &why)) {
+  // With the index stored after it, which the program takes instead of
+  // building its own.
+  if (!WriteFileReplacing(output, DatabaseWithIndex(converted), &why)) {
     *error = output + ": " + why;
     return false;
   }

@@ -34,7 +34,7 @@ void Prepare(DeviceDatabase& db) {
   const void* sub = db.size == 0 ? nullptr : std::memchr(data, 0x1A, db.size);
   db.end = sub != nullptr ? static_cast<std::size_t>(static_cast<const char*>(sub) - data) : db.size;
   db.cursor = 0;
-  BuildDatabaseIndex(db);
+  if (!UseStoredDatabaseIndex(db)) BuildDatabaseIndex(db);
 }
 
 // The file's pages mapped read-only: the page cache's own, neither copied

@@ -12,6 +12,7 @@
 #include "common/cp437.h"
 #include "console/output.h"
 #include "database/database.h"
+#include "database/index.h"
 #include "database/lookup.h"
 #include "support/recording_console.h"
 #include "support/temp_dir.h"
@@ -66,6 +67,25 @@ TEST(Converter, MalformedLineIsReportedWithItsNumber) {
   EXPECT_EQ(error, "x.ids:2: malformed device line");
   EXPECT_FALSE(tools::ConvertPciIds("\t1234  Dev\n", "x.ids", &out, &error));
   EXPECT_EQ(error, "x.ids:1: device line before the first vendor line");
+}
+
+// The file holds the text, then the index of it that the program takes
+// instead of building its own.
+TEST(Converter, FileHoldsTheDatabaseWithItsIndex) {
+  testing::TempDir dir;
+  const std::string input = dir.Write("sample.ids", kSample);
+  const std::string output = dir / "veqdevs.txt";
+  std::string error, text;
+  ASSERT_TRUE(tools::ConvertFile(input, output, &error)) << error;
+  ASSERT_TRUE(tools::ConvertPciIds(kSample, input, &text, &error)) << error;
+  std::ifstream file(output, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  EXPECT_EQ(bytes.str().substr(0, text.size() + 1), text + "\x1A");
+  ASSERT_TRUE(LoadDatabase(output));
+  EXPECT_TRUE(DatabaseIndexStored());
+  EXPECT_EQ(IndexedVendorLine(0x5678), text.find("V 5678"));
+  LoadDatabaseFromBytes("");
 }
 
 TEST(Converter, OutputIsWrittenWholeOrNotAtAll) {
