@@ -30,11 +30,13 @@ DatabaseBuffer NewBuffer(std::size_t size) {
 }
 
 void Prepare(DeviceDatabase& db) {
+  db.cursor = 0;
+  // An index stored with the file names the end of the data too.
+  if (UseStoredDatabaseIndex(db)) return;
   const char* data = db.buffer.get();
   const void* sub = db.size == 0 ? nullptr : std::memchr(data, 0x1A, db.size);
   db.end = sub != nullptr ? static_cast<std::size_t>(static_cast<const char*>(sub) - data) : db.size;
-  db.cursor = 0;
-  if (!UseStoredDatabaseIndex(db)) BuildDatabaseIndex(db);
+  BuildDatabaseIndex(db);
 }
 
 // The file's pages mapped read-only: the page cache's own, neither copied

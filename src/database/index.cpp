@@ -240,26 +240,29 @@ bool BlocksHold(std::span<const Block> blocks, std::size_t devices, std::size_t 
 
 }  // namespace
 
-// Four lanes of 8-byte words, each word mixed in by a multiplication and a
-// rotation, so that every bit of every word reaches every bit of its lane;
-// the lanes then mixed together.
+// Four lanes, each taking 16 bytes a step: the first 8 mixed in by a
+// multiplication, the next 8 added, the whole rotated, so that a change of
+// any one word always changes its lane and every bit reaches every other in
+// the steps after; the lanes then mixed together.
 std::uint64_t DatabaseHash(const char* bytes, std::size_t size) {
   constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
-  auto mix = [](std::uint64_t lane, std::uint64_t word) { return std::rotl((lane ^ word) * kMultiplier, 29); };
   auto word = [bytes](std::size_t at) {
     std::uint64_t w;
     std::memcpy(&w, bytes + at, sizeof w);
     return w;
   };
+  auto step = [&](std::uint64_t lane, std::size_t at) {
+    return std::rotl((lane ^ word(at)) * kMultiplier + word(at + 8), 29);
+  };
   std::uint64_t a = size, b = 0x243F6A8885A308D3u, c = 0x13198A2E03707344u, d = 0xA4093822299F31D0u;
   std::size_t i = 0;
-  for (; size - i >= 32; i += 32) {
-    a = mix(a, word(i));
-    b = mix(b, word(i + 8));
-    c = mix(c, word(i + 16));
-    d = mix(d, word(i + 24));
+  for (; size - i >= 64; i += 64) {
+    a = step(a, i);
+    b = step(b, i + 16);
+    c = step(c, i + 32);
+    d = step(d, i + 48);
   }
-  for (; i < size; ++i) a = mix(a, static_cast<unsigned char>(bytes[i]));
+  for (; i < size; ++i) a = std::rotl((a ^ static_cast<unsigned char>(bytes[i])) * kMultiplier, 29);
   std::uint64_t h = a ^ std::rotl(b, 17) ^ std::rotl(c, 31) ^ std::rotl(d, 47);
   h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDu;
   h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53u;
@@ -281,25 +284,30 @@ std::string DatabaseWithIndex(std::string_view text) {
   return out;
 }
 
-bool UseStoredDatabaseIndex(const DeviceDatabase& db) {
+bool UseStoredDatabaseIndex(DeviceDatabase& db) {
   StoredTrailer t;
-  if (db.size < sizeof t || db.end == db.size) return false;
+  if (db.size < sizeof t) return false;
   const char* bytes = db.buffer.get();
   const std::size_t before = db.size - sizeof t;
   std::memcpy(&t, bytes + before, sizeof t);
   // Sizes first, each against what could hold it, so that no sum overflows.
-  if (t.magic != kStoredMagic || t.byte_order != kByteOrder || t.text_size != db.end || t.tables % 8 != 0 ||
-      t.tables <= db.end || t.tables > before || t.vendors > before / 8 || t.blocks > before / 16 ||
-      t.devices > before / 8 || t.tables + 8 * (t.vendors + 2 * t.blocks + t.devices) != before)
+  if (t.magic != kStoredMagic || t.byte_order != kByteOrder || t.text_size >= before ||
+      bytes[t.text_size] != '\x1A' || t.tables % 8 != 0 || t.tables <= t.text_size || t.tables > before ||
+      t.vendors > before / 8 || t.blocks > before / 16 || t.devices > before / 8 ||
+      t.tables + 8 * (t.vendors + 2 * t.blocks + t.devices) != before)
     return false;
+  // The bytes are those written with the index, the data ending at the
+  // first 1Ah as it did when the index was made of it.
   if (DatabaseHash(bytes, before) != t.hash) return false;
+  const auto end = static_cast<std::size_t>(t.text_size);
   const auto* vendors = reinterpret_cast<const std::uint64_t*>(bytes + t.tables);
   const auto* blocks = reinterpret_cast<const Block*>(vendors + t.vendors);
   const auto* devices = reinterpret_cast<const std::uint64_t*>(blocks + t.blocks);
   const std::span<const Block> block_table(blocks, static_cast<std::size_t>(t.blocks));
-  if (!BlocksHold(block_table, static_cast<std::size_t>(t.devices), db.end)) return false;
+  if (!BlocksHold(block_table, static_cast<std::size_t>(t.devices), end)) return false;
+  db.end = end;
   index = Index{};
-  tables = {db.end, {vendors, static_cast<std::size_t>(t.vendors)}, block_table,
+  tables = {end, {vendors, static_cast<std::size_t>(t.vendors)}, block_table,
             {devices, static_cast<std::size_t>(t.devices)}, true};
   return true;
 }

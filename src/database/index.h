@@ -26,10 +26,11 @@ void BuildDatabaseIndex(const DeviceDatabase& db);
 // the index this program builds of the text (which is loaded as the
 // database meanwhile).
 std::string DatabaseWithIndex(std::string_view text);
-// Takes the index stored with the loaded database where it matches the
-// file: its trailer names the end of the data and a hash of every byte
-// before it. False: there is none, or it does not match.
-bool UseStoredDatabaseIndex(const DeviceDatabase& db);
+// Takes the index stored with the loaded database, and the end of the data
+// it names, where it matches the file: its trailer holds a hash of every
+// byte before it. False: there is none, or it does not match (the end of
+// the data is then left to be found).
+bool UseStoredDatabaseIndex(DeviceDatabase& db);
 // True while the lookups use an index stored with the database.
 bool DatabaseIndexStored();
 // The hash of the stored index's check, 64 bits.
