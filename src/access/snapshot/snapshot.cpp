@@ -575,13 +575,16 @@ bool LoadSnapshot(const std::string& path, std::string* error) {
     *error = "machine snapshot: no file named";
     return false;
   }
-  std::string data, why;
-  if (!ReadWholeFile(path, kSnapshotLimit, &data, &why)) {
+  MappedFile file;
+  std::string why;
+  const std::string cut_short = "veq: the machine snapshot " + EscapeGivenText(path) +
+                                " was cut short while being read (another program truncated it)\n";
+  if (!file.Map(path, kSnapshotLimit, cut_short, kExitSnapshotUnusable, &why)) {
     *error = "machine snapshot " + GivenText(path) + ": cannot open: " + why;
     return false;
   }
   Parser parser(path, error);
-  if (!parser.Run(data)) {
+  if (!parser.Run(file.bytes())) {
     machine = Machine{};
     return false;
   }
