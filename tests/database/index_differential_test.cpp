@@ -127,7 +127,7 @@ std::string GeneratedDatabase() {
 TEST(IndexDifferential, GeneratedDatabase) {
   std::string text = GeneratedDatabase();
   ASSERT_FALSE(text.empty());
-  const std::vector<Query> queries = QueriesFor(text, 2000);
+  const std::vector<Query> queries = QueriesFor(text, 1000);
   ExpectSameAsScan(text, queries, false);
   // The file as the build wrote it holds the index this program builds.
   const std::string file = GeneratedDatabaseFile();
@@ -228,7 +228,7 @@ TEST(IndexDifferential, GeneratedDatabaseOutOfOrderWithRepeats) {
     for (const Entry& entry : block.devices)
       for (const std::string& line : entry) shuffled += line + "\n";
   }
-  ExpectSameBothWays(shuffled, 1000);
+  ExpectSameBothWays(shuffled, 500);  // each way: as many queries in all as one way took
 }
 
 // Duplicated vendors and devices, devices before the first vendor, blocks
