@@ -48,7 +48,7 @@ DatabaseBuffer MapFile(int fd, std::size_t size, const std::string& path) {
   if (bytes == MAP_FAILED) return {};
   DatabaseBuffer buffer(static_cast<char*>(bytes), DatabaseBufferRelease{size});
   const std::string message = "veq: the database " + EscapeGivenText(path) +
-                              " was cut short while in use (another program truncated it): the report is incomplete\n";
+                              " was truncated while in use: the report is incomplete\n";
   if (!GuardMapping(bytes, size, message, kExitNoDatabase)) return {};
   return buffer;
 }

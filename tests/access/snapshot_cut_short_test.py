@@ -52,7 +52,7 @@ def main():
     if code == -signal.SIGBUS:
         print("FAIL: snapshot truncated while read: veq was killed by SIGBUS")
         return 1
-    if code == 3 and "veq: the machine snapshot " in stderr and "was cut short while being read" in stderr:
+    if code == 3 and "veq: the machine snapshot " in stderr and "was truncated while it was read" in stderr:
         print("ok: snapshot truncated while read: %r, exit code 3" % stderr.strip())
         print("1 passed, 0 failed")
         return 0

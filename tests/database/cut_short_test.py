@@ -117,7 +117,7 @@ def main():
         if code == -signal.SIGBUS:
             print("FAIL: database truncated during the report: veq was killed by SIGBUS")
             failures += 1
-        elif (code == 10 and "veq: the database veqdevs.txt was cut short while in use" in stderr and
+        elif (code == 10 and "veq: the database veqdevs.txt was truncated while in use" in stderr and
               PIPE_SIZE <= len(report) < len(expected) and expected.startswith(report)):
             print("ok: database truncated during the report: %r, exit code 10, the report's first %d bytes" %
                   (stderr.strip(), len(report)))

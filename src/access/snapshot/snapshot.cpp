@@ -578,7 +578,7 @@ bool LoadSnapshot(const std::string& path, std::string* error) {
   MappedFile file;
   std::string why;
   const std::string cut_short = "veq: the machine snapshot " + EscapeGivenText(path) +
-                                " was cut short while being read (another program truncated it)\n";
+                                " was truncated while it was read\n";
   if (!file.Map(path, kSnapshotLimit, cut_short, kExitSnapshotUnusable, &why)) {
     *error = "machine snapshot " + GivenText(path) + ": cannot open: " + why;
     return false;
