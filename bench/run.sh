@@ -2,10 +2,13 @@
 # Speed of the report, side by side with lspci in one run, each figure beside
 # its target:
 #   - live: veq against lspci -vvv on this machine's PCI bus (where it has
-#     one), with the pread calls that strace counts for each;
+#     one), with the configuration reads that strace sees for each: calls,
+#     bytes, and the bytes veq read more than once (but for the expansion
+#     ROM register, which the sizing reads afresh);
 #   - dump: veq -F against lspci -vvv -F on the peer dump tree-asus-p6t6
 #     (53 functions) with the full generated database;
-#   - instructions counted by callgrind, the dump run's split into its parts;
+#   - instructions counted by callgrind, the dump run's split into its parts,
+#     and those of the help screen (veq -?), the start-up alone;
 #   - time per function on a snapshot of 4,096 functions (16 buses x 32
 #     devices x 8 functions, copies of the dump's functions) made here,
 #     against the 53-function dump.
@@ -71,10 +74,11 @@ instructions() {
     sed -n 's/.*Collected : //p'
 }
 
-# The pread calls of one run, counted by strace.
-preads() {
-  strace -f -c -e trace=pread64 -o "$work/strace" "$@" >/dev/null 2>&1 || true
-  awk '$NF == "pread64" { n = $4 } END { print n + 0 }' "$work/strace"
+# The configuration reads of one run, as strace sees them: "CALLS BYTES
+# DISTINCT AGAIN" (bench/config_reads.py).
+config_reads() {
+  strace -f -y -e trace=pread64 -o "$work/strace" "$@" >/dev/null 2>&1 || true
+  python3 "$here/config_reads.py" "$work/strace"
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -94,8 +98,12 @@ if [ "$functions_live" -gt 0 ]; then
   printf '  veq               %s\n' "$(ms "$veq_us")"
   printf '  lspci -vvv        %s\n' "$(ms "$lspci_us")"
   r=$(ratio "$veq_us" "$lspci_us")
-  printf '  ratio veq/lspci   %8s     target at most 0.50: %s\n' "$r" "$(verdict "$r" 0.50)"
-  printf '  pread calls       veq %s, lspci -vvv %s (strace -c)\n' "$(preads "$veq")" "$(preads lspci -vvv)"
+  printf '  ratio veq/lspci   %8s     target at most 0.45: %s\n' "$r" "$(verdict "$r" 0.45)"
+  read -r calls bytes distinct again < <(config_reads "$veq")
+  read -r lspci_calls lspci_bytes _ _ < <(config_reads lspci -vvv)
+  printf '  configuration     veq %s reads, %s bytes (%s distinct; read again but for the ROM register %s,' \
+    "$calls" "$(group "$bytes")" "$(group "$distinct")" "$again"
+  printf ' target 0: %s); lspci -vvv %s reads, %s bytes\n' "$(verdict "$again" 0)" "$lspci_calls" "$(group "$lspci_bytes")"
   veq_ir=$(instructions "" "$veq")
   printf '  instructions      veq %s (configuration reads past the cache %s), lspci -vvv %s\n' "$(group "$veq_ir")" \
     "$(group "$(instructions 'veq::FetchConfigByte(*' "$veq")")" "$(group "$(instructions "" lspci -vvv)")"
@@ -109,16 +117,19 @@ echo "Dump: tree-asus-p6t6, 53 functions, full database ($(wc -c <"$build/veqdev
 printf '  veq -F            %s\n' "$(ms "$veq_us")"
 printf '  lspci -vvv -F     %s\n' "$(ms "$lspci_us")"
 r=$(ratio "$veq_us" "$lspci_us")
-printf '  ratio veq/lspci   %8s     target at most 0.20: %s\n' "$r" "$(verdict "$r" 0.20)"
+printf '  ratio veq/lspci   %8s     target at most 0.15: %s\n' "$r" "$(verdict "$r" 0.15)"
 veq_ir=$(instructions "" "$veq" -F "$dump")
-printf '  instructions      veq %s     target at most 10,000,000: %s; lspci -vvv -F %s\n' "$(group "$veq_ir")" \
-  "$(verdict "$veq_ir" 10000000)" "$(group "$(instructions "" lspci -vvv -F "$dump")")"
+printf '  instructions      veq %s     target at most 5,000,000: %s; lspci -vvv -F %s\n' "$(group "$veq_ir")" \
+  "$(verdict "$veq_ir" 5000000)" "$(group "$(instructions "" lspci -vvv -F "$dump")")"
 main_ir=$(instructions main "$veq" -F "$dump")
 printf '    database load          %12s\n' "$(group "$(instructions 'veq::LoadDatabase(*' "$veq" -F "$dump")")"
 printf '    snapshot load          %12s\n' "$(group "$(instructions 'veq::snapshot::LoadSnapshot(*' "$veq" -F "$dump")")"
 printf '    reads past the cache   %12s  (bytes the snapshot holds are looked up inline)\n' \
   "$(group "$(instructions 'veq::FetchConfigByte(*' "$veq" -F "$dump")")"
 printf '    outside main           %12s  (process start and exit)\n' "$(group $((veq_ir - main_ir)))"
+help_ir=$(instructions "" "$veq" -?)
+printf '  help screen (veq -?) instructions %s     target at most 1,000,000: %s\n' "$(group "$help_ir")" \
+  "$(verdict "$help_ir" 1000000)"
 echo
 
 # Per function: the report of N functions minus the report of the first

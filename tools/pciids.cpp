@@ -12,6 +12,7 @@
 #include "common/cp437.h"
 #include "common/file.h"
 #include "common/line_ends.h"
+#include "database/index.h"
 
 namespace veq::tools {
 namespace {
@@ -265,7 +266,9 @@ bool ConvertFile(const std::string& input, const std::string& output, std::strin
       }
     }
   }
-  if (!WriteFileReplacing(output, converted, &why)) {
+  // With the index stored after it, which the program takes instead of
+  // building its own.
+  if (!WriteFileReplacing(output, DatabaseWithIndex(converted), &why)) {
     *error = EscapeGivenText(output) + ": " + why;
     return false;
   }

@@ -60,10 +60,20 @@ struct BackEnd {
   // a lookup, with the result read_config_byte would give. Null where every
   // read must reach the device. Default: none held.
   const std::uint8_t* (*held_bytes)(unsigned device, unsigned function, unsigned bus, unsigned* readable) = nullptr;
+  // Where the platform knows every function it has without asking any (a
+  // dump): the functions of the bus, 32 bytes, one per device with bit f
+  // set for function f. The bus scan passes over the others unasked (they
+  // would read all ones). Null where every function must be asked, as on
+  // live hardware. Default: none known, every function asked.
+  const std::uint8_t* (*functions_on_bus)(unsigned bus) = nullptr;
   // Bytes the platform keeps of the function read last are dropped: the
   // next read must reach the device. Called whenever the configuration
   // cache is emptied. Default: nothing.
   void (*forget_kept_bytes)() = nullptr;
+  // The same for the one dword that holds the register: its next read must
+  // reach the device, the other kept bytes stay. Called when the
+  // configuration cache drops that dword alone. Default: forget_kept_bytes.
+  void (*forget_kept_dword)(unsigned reg) = nullptr;
   // The right to use the configuration ports; on failure *why tells the
   // user. Default: refused, the platform has no ports.
   bool (*open_ports)(std::string* why) = nullptr;

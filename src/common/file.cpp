@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +14,9 @@
 #include <iterator>
 #include <new>
 
-namespace veq {
+#include "common/mapping_guard.h"
 
-namespace {
+namespace veq {
 
 // The type of what the name leads to, learnt without opening it: a
 // descriptor made with O_PATH reaches no driver, so a device node (a serial
@@ -55,7 +56,6 @@ int OpenRegularFile(const std::string& path, struct stat* st, std::string* error
   return fd;
 }
 
-}  // namespace
 
 bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data, std::string* error) {
   data->clear();
@@ -120,6 +120,47 @@ bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data
   return true;
 }
 
+MappedFile::~MappedFile() {
+  if (mapped_ == nullptr) return;
+  UnguardMapping(mapped_);
+  munmap(const_cast<char*>(mapped_), size_);
+}
+
+bool MappedFile::Map(const std::string& path, std::size_t limit, std::string_view fault_message,
+                     int fault_exit_code, std::string* error) {
+  if (path.find('\0') != std::string::npos) {
+    *error = "a file name cannot hold a NUL byte";
+    return false;
+  }
+  struct stat st {};
+  int fd = OpenRegularFile(path, &st, error);
+  if (fd < 0) return false;
+  if (static_cast<unsigned long long>(st.st_size) > limit) {
+    ::close(fd);
+    *error = "larger than " + std::to_string(limit) + " bytes";
+    return false;
+  }
+  if (st.st_size == 0) {
+    ::close(fd);
+    return ReadWholeFile(path, limit, &read_, error);
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  const int mapping_error = errno;
+  ::close(fd);
+  if (bytes == MAP_FAILED) {
+    *error = std::strerror(mapping_error);
+    return false;
+  }
+  if (!GuardMapping(bytes, size, fault_message, fault_exit_code)) {
+    munmap(bytes, size);
+    *error = "no guard left for another mapped file";
+    return false;
+  }
+  mapped_ = static_cast<const char*>(bytes);
+  size_ = size;
+  return true;
+}
 
 namespace {
 

@@ -3,6 +3,8 @@
 // never end) of at most a given size, read with checked system calls.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -14,6 +16,34 @@ namespace veq {
 // 1048576 bytes", "Input/output error", ...). Files of the kernel's own
 // trees, which report a size of 0, are read to their end, up to the limit.
 bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data, std::string* error);
+
+// Opens the regular file at path for reading, its type learnt first without
+// opening it: a device node, FIFO or folder is refused and never opened. *st
+// holds its status. -1 on failure, with *error saying why.
+int OpenRegularFile(const std::string& path, struct stat* st, std::string* error);
+
+// A file mapped read-only, whole, to be read once where it lies: the checks
+// and messages of ReadWholeFile, without a copy of the bytes. A file that
+// reports a size of 0 (a kernel file) is read instead, as ReadWholeFile
+// reads it. The mapping is guarded (common/mapping_guard.h): a read past the
+// end of a file cut short meanwhile ends the run with the fault message and
+// exit code. It is given back when the object goes.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+  // False on any failure, with *error saying why in a few words.
+  bool Map(const std::string& path, std::size_t limit, std::string_view fault_message, int fault_exit_code,
+           std::string* error);
+  std::string_view bytes() const { return mapped_ != nullptr ? std::string_view(mapped_, size_) : read_; }
+
+ private:
+  const char* mapped_ = nullptr;
+  std::size_t size_ = 0;
+  std::string read_;
+};
 
 // Writes the bytes as the file at path, whole or not at all: into a new
 // temporary file beside it, flushed to the disk, then renamed over the name

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "common/cp437.h"
+#include "common/mapping_guard.h"
 #include "console/output.h"
 
 namespace veq {
@@ -107,6 +108,8 @@ void InstallTerminalHandlers() {
   }
   action.sa_handler = OnContinue;
   sigaction(SIGCONT, &action, nullptr);
+  // A mapped file cut short under the report ends the run: the terminal as it was first.
+  SetMappingFaultCleanUp(GiveTerminalBack);
 }
 
 // No colour codes where the user asks for none (NO_COLOR, any value) or the

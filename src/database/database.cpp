@@ -6,19 +6,25 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
+#include "common/cp437.h"
+#include "common/file.h"
 #include "common/line_ends.h"
+#include "common/mapping_guard.h"
 #include "database/index.h"
 
 namespace veq {
 namespace {
 
-// Memory for the file's bytes with all its pages in place before the read:
-// one request, where filling fresh memory takes a page fault per 4 KiB, which
-// costs far more than the copy itself (above all under a hypervisor). Empty
-// when there are no bytes or no memory.
+// The database made from pci.ids is about 1.4 MB; a file seven hundred
+// times that is not a database, and is refused before any memory is taken.
+constexpr std::size_t kDatabaseLimit = std::size_t{1} << 30;
+
+// Memory for bytes to be copied in, with all its pages in place before the
+// copy: one request, where filling fresh memory takes a page fault per 4 KiB,
+// which costs far more than the copy itself (above all under a hypervisor).
+// Empty when there are no bytes or no memory.
 DatabaseBuffer NewBuffer(std::size_t size) {
   if (size == 0) return {};
   void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
@@ -27,10 +33,14 @@ DatabaseBuffer NewBuffer(std::size_t size) {
 }
 
 void Prepare(DeviceDatabase& db) {
-  const char* data = db.buffer.get();
-  const void* sub = db.size == 0 ? nullptr : std::memchr(data, 0x1A, db.size);
-  db.end = sub != nullptr ? static_cast<std::size_t>(static_cast<const char*>(sub) - data) : db.size;
   db.cursor = 0;
+  const char* data = db.buffer.get();
+  // An index stored with the file names the end of the data too.
+  const bool stored = UseStoredDatabaseIndex(db);
+  if (!stored) {
+    const void* sub = db.size == 0 ? nullptr : std::memchr(data, 0x1A, db.size);
+    db.end = sub != nullptr ? static_cast<std::size_t>(static_cast<const char*>(sub) - data) : db.size;
+  }
   // The last line starts after the last line end before its own, if it has
   // one (a CR LF at the end of the data is one line end): after the last LF,
   // or after a CR that follows it.
@@ -46,37 +56,38 @@ void Prepare(DeviceDatabase& db) {
     const void* cr = memrchr(data + after_lf, '\r', last - after_lf);
     db.last_line = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) + 1 : after_lf;
   }
-  BuildDatabaseIndex(db);
+  if (!stored) BuildDatabaseIndex(db);
+}
+
+// The file's pages mapped read-only: the page cache's own, neither copied
+// nor filled, each mapped as it is first read. Guarded from its first read
+// on: a file cut short meanwhile ends the run with the message.
+DatabaseBuffer MapFile(int fd, std::size_t size, const std::string& path) {
+  if (size == 0) return {};
+  void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (bytes == MAP_FAILED) return {};
+  DatabaseBuffer buffer(static_cast<char*>(bytes), DatabaseBufferRelease{size});
+  const std::string message = "veq: the database " + EscapeGivenText(path) +
+                              " was truncated while in use: the report is incomplete\n";
+  if (!GuardMapping(bytes, size, message, kExitNoDatabase)) return {};
+  return buffer;
 }
 
 }  // namespace
 
-// The database made from pci.ids is about 1.4 MB; a file seven hundred
-// times that is not a database, and is refused before any memory is taken.
-constexpr std::size_t kDatabaseLimit = std::size_t{1} << 30;
-
 bool LoadDatabase(const std::string& path) {
   Database = DeviceDatabase{};
   BuildDatabaseIndex(Database);
-  // Non-blocking, so that a FIFO cannot hold the open; only a regular file
-  // is read.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+  // Only a regular file is opened and mapped: its type is learnt first,
+  // without opening it.
   struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) <= kDatabaseLimit;
+  std::string error;
+  int fd = OpenRegularFile(path, &st, &error);
+  if (fd < 0) return false;
+  bool ok = static_cast<unsigned long long>(st.st_size) <= kDatabaseLimit;
   const std::size_t size = ok ? static_cast<std::size_t>(st.st_size) : 0;
-  DatabaseBuffer buffer = NewBuffer(size);
+  DatabaseBuffer buffer = ok ? MapFile(fd, size, path) : DatabaseBuffer();
   if (size > 0 && !buffer) ok = false;
-  std::size_t done = 0;
-  while (ok && done < size) {
-    ssize_t n = read(fd, buffer.get() + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
   if (close(fd) != 0) ok = false;
   if (!ok) return false;
   Database.buffer = std::move(buffer);
@@ -98,6 +109,7 @@ void LoadDatabaseFromBytes(std::string_view bytes) {
 // A reload or the program's end gives the buffer back; nothing is left to do
 // if that fails.
 void DatabaseBufferRelease::operator()(char* bytes) const {
+  UnguardMapping(bytes);
   if (munmap(bytes, size) != 0) return;
 }
 

@@ -12,8 +12,11 @@
 namespace veq {
 
 inline constexpr std::size_t kMaxLineLength = 255;
+// The exit code of a run without its database: none found, or the file cut
+// short while the report used it.
+inline constexpr int kExitNoDatabase = 10;
 
-// Gives the buffer's pages back.
+// Gives the buffer's pages back (a mapped file's, unguarded first).
 struct DatabaseBufferRelease {
   std::size_t size = 0;
   void operator()(char* bytes) const;
@@ -21,7 +24,7 @@ struct DatabaseBufferRelease {
 using DatabaseBuffer = std::unique_ptr<char[], DatabaseBufferRelease>;
 
 struct DeviceDatabase {
-  DatabaseBuffer buffer;   // the file's bytes, never changed once read
+  DatabaseBuffer buffer;   // the file's bytes (the file mapped read-only), never changed
   std::size_t size = 0;    // the file size
   std::size_t end = 0;     // end of the data: the file size, or the first 1Ah
   std::size_t cursor = 0;  // offset of the next byte to read, at a line's start
@@ -30,8 +33,10 @@ struct DeviceDatabase {
 
 inline DeviceDatabase Database;
 
-// Reads the whole file in one block and puts the cursor at the start. False
-// when the file cannot be opened or read; the database is then empty.
+// Maps the whole file read-only and puts the cursor at the start. False
+// when the file cannot be opened or mapped; the database is then empty. A
+// file cut short while mapped ends the run with a message and
+// kExitNoDatabase (common/mapping_guard.h).
 bool LoadDatabase(const std::string& path);
 // Loads the database from bytes already in memory (tests and tools).
 void LoadDatabaseFromBytes(std::string_view bytes);

@@ -7,12 +7,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace veq {
 
 struct DeviceDatabase;
 
 void BuildDatabaseIndex(const DeviceDatabase& db);
+
+// The index can also be stored with the database, after its text (written
+// by veqdevs-convert), for the program to take instead of building it. It
+// is a cache: one that does not match the file (the text changed, the index
+// cut short, written on a machine of the other byte order) is not taken,
+// and the index is built as for a database without one.
+//
+// The text followed by its index, as veqdevs-convert writes the database:
+// the index this program builds of the text (which is loaded as the
+// database meanwhile).
+std::string DatabaseWithIndex(std::string_view text);
+// Takes the index stored with the loaded database, and the end of the data
+// it names, where it matches the file: its trailer holds a hash of every
+// byte before it. False: there is none, or it does not match (the end of
+// the data is then left to be found).
+bool UseStoredDatabaseIndex(DeviceDatabase& db);
+// True while the lookups use an index stored with the database.
+bool DatabaseIndexStored();
+// The hash of the stored index's check, 64 bits.
+std::uint64_t DatabaseHash(const char* bytes, std::size_t size);
 // The first vendor line with this ID.
 std::optional<std::size_t> IndexedVendorLine(std::uint16_t vendor);
 // The first vendor line (any ID) at or after the line; the end of the data

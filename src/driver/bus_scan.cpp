@@ -10,8 +10,14 @@ namespace {
 
 void ScanOneBus(unsigned bus, bool record_bridges, void (*visit)()) {
   ScanBus = static_cast<std::uint8_t>(bus);
+  // A dump says which functions it holds: those it lacks are passed over.
+  // Live hardware is asked for every function.
+  const auto functions_on_bus = ActiveBackEnd().functions_on_bus;
+  const std::uint8_t* held = functions_on_bus != nullptr ? functions_on_bus(bus) : nullptr;
   for (unsigned device = 0; device < 32; ++device) {
+    if (held != nullptr && held[device] == 0) continue;
     for (unsigned function = 0; function < 8; ++function) {
+      if (held != nullptr && (held[device] & (1u << function)) == 0) continue;
       ScanDevice = static_cast<std::uint8_t>(device);
       ScanFunction = static_cast<std::uint8_t>(function);
       SelectFunction(device, function, bus);

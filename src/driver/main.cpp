@@ -21,10 +21,7 @@ std::string ProgramPath(const char* argv0) {
   return argv0 != nullptr ? argv0 : "";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  veq::SecureStandardDescriptors(true);
+int Run(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
     return veq::RunVeq(ProgramPath(argc > 0 ? argv[0] : nullptr), args);
@@ -32,4 +29,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "veq: not enough memory: %s\n", std::strerror(ENOMEM));
     return ENOMEM;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  veq::SecureStandardDescriptors(true);
+  const int code = Run(argc, argv);
+  // RunVeq has ended the report output: flushed it (a write that failed has
+  // ended the run with its message and error number) and given the console
+  // its colours back. Nothing else is left to do but what the kernel does
+  // faster: the objects' destructors only free memory and unmap the files.
+  // Under the address sanitizer the run ends normally, for its leak check.
+#if !defined(__SANITIZE_ADDRESS__)
+  std::fflush(nullptr);
+  _exit(code);
+#else
+  return code;
+#endif
 }

@@ -120,7 +120,8 @@ StartUpStatus StartUp(const StartUpInputs& in) {
 
   if (!InstallerMode) {
     if (!in.load_database(in.program_path))
-      return Halted(StartUpEnd::kNoDatabase, "Sorry, I cannot locate my VEQDEVS.TXT datafile!!!", 10);
+      return Halted(StartUpEnd::kNoDatabase, "Sorry, I cannot locate my VEQDEVS.TXT datafile!!!",
+                    kExitNoDatabase);
     RewindDatabase();
   }
 

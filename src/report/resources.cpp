@@ -23,10 +23,6 @@ void WriteRomSize(std::uint32_t kb) {
   LineEnd();
 }
 
-// Selecting the function again empties the cache: the next reads reach the
-// device.
-void Reselect() { SelectFunction(ScanDevice, ScanFunction, ScanBus); }
-
 void WriteDumpRow(unsigned offset, const std::uint8_t* bytes) {
   WriteText(HexDumpRow(offset, bytes, 16));
   LineEnd();
@@ -153,13 +149,13 @@ RomSizing SizeExpansionRom() {
   bool sized = false;
   std::uint8_t b1 = 0, b2 = 0, b3 = 0;
   if (backend.hold_function(ScanDevice, ScanFunction, ScanBus)) {
-    Reselect();
+    ForgetConfigDword(reg);
     result.kept = ReadConfigDword(reg);
     ErrorFlag = true;
     WriteConfigDword(ScanDevice, ScanFunction, ScanBus, reg, 0xFFFF, 0xFFFE);
     sized = !ErrorFlag;
     if (sized) {
-      Reselect();
+      ForgetConfigDword(reg);
       b3 = ReadConfigByte(reg + 3);
       b2 = ReadConfigByte(reg + 2);
       b1 = ReadConfigByte(reg + 1);
@@ -170,7 +166,7 @@ RomSizing SizeExpansionRom() {
         result.restored = !ErrorFlag;
         if (result.restored) break;
       }
-      Reselect();
+      ForgetConfigDword(reg);
     }
     backend.release_function();
   } else {

@@ -83,6 +83,32 @@ TEST_F(LoadedSnapshot, DirectAccessGoesThroughEmulatedPorts) {
   EXPECT_EQ(DirectReadConfigByte(3, 0, 0, 0x32), 0xFC);
 }
 
+// Rows of every shape lspci or a hand gives them are read alike: either
+// case, blanks after the bytes, a tab between them, LF, CR LF and lone CR
+// line ends, and rows past FFh (checked, never used).
+TEST(Snapshot, RowsOfEveryShapeAreReadAlike) {
+  const std::string text =
+      "00:00.0 x\r\n"
+      "00: 86 80 37 12 06 00 80 02 02 00 00 06 00 00 00 00\r\n"
+      "10: aA Bb cC Dd eE Ff 00 01 02 03 04 05 06 07 08 09 \t \r"
+      "20:\t20 21 22 23 24 25 26 27 28 29 2a 2b 2c 2d 2e 2f\n"
+      "100: 00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF\r"
+      "ff0: ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff\n"
+      "30: 30 31 32 33 34 35 36 37 38 39 3a 3b 3c 3d 3e 3f";
+  testing::TempDir files;
+  std::string error;
+  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("shapes.snap", text), &error)) << error;
+  ASSERT_TRUE(SetBackEnd(snapshot::SnapshotBackEnd()));
+  UseBios = true;
+  SelectFunction(0, 0, 0);
+  EXPECT_EQ(ReadConfigDword(0x00), 0x12378086u);
+  EXPECT_EQ(ReadConfigDword(0x10), 0xDDCCBBAAu);
+  EXPECT_EQ(ReadConfigDword(0x14), 0x0100FFEEu);
+  EXPECT_EQ(ReadConfigDword(0x20), 0x23222120u);
+  EXPECT_EQ(ReadConfigDword(0x3C), 0x3F3E3D3Cu);
+  EXPECT_FALSE(ConfigReadable(0x40)) << "only the first 256 bytes are held, and rows 40h-F0h are not given";
+}
+
 struct BadSnapshot {
   const char* name;
   std::string text;
@@ -122,6 +148,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadSnapshot{"FunctionListedTwice", "00:00.0 x\n00:00.0 y\n", "line 2: function listed twice"},
         BadSnapshot{"OffsetPastConfigurationSpace",
                     "00:00.0 x\n1000: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n", "line 2: offset out of range"},
+        BadSnapshot{"MalformedByteInARowPastFFh",
+                    "00:00.0 x\n100: 86 80 37 12 06 00 80 02 02 00 00 06 00 00 0g 00\n", "line 2: malformed byte"},
+        BadSnapshot{"RowPastFFhGivenTwice",
+                    "00:00.0 x\n1f0: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+                    "1f0: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n",
+                    "line 3: row 1f0 given twice"},
+        BadSnapshot{"RowPastFFhOfSeventeenBytes",
+                    "00:00.0 x\n200: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n", "line 2: a row holds 16 bytes, this one more"},
         BadSnapshot{"OffsetInsideARow", "00:00.0 x\n08: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n",
                     "line 2: offset 08"},
         BadSnapshot{"UnknownExtensionLine", "veq-frobnicate 1\n", "line 1: unknown extension line"},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "database/database.h"
 #include "database/index.h"
 #include "database/lookup.h"
+#include "support/case_name.h"
 #include "support/lookup_trace.h"
 #include "support/recording_console.h"
 #include "support/test_backend.h"
@@ -74,24 +76,34 @@ std::vector<Query> QueriesFor(const std::string& text, std::size_t limit) {
   return queries;
 }
 
-void ExpectSameBothWays(const std::string& text, std::size_t limit) {
+// The file's bytes loaded as the database, its index stored with it or
+// built: every query gives through the index what the scan gives.
+void ExpectSameAsScan(const std::string& file, const std::vector<Query>& queries, bool stored) {
   testing::UseTestMachine().Add(0, 0, 0)[0x08] = 0x01;
   SelectFunction(0, 0, 0);
-  LoadDatabaseFromBytes(text);
-  std::size_t compared = 0;
-  for (const Query& q : QueriesFor(text, limit)) {
+  LoadDatabaseFromBytes(file);
+  EXPECT_EQ(DatabaseIndexStored(), stored);
+  for (const Query& q : queries) {
     HeldLine.clear();
     std::string scanned = Trace(q, false);
     HeldLine.clear();
     std::string indexed = Trace(q, true);
     ASSERT_EQ(indexed, scanned) << "vendor " << std::hex << q.vendor << " device " << q.device;
-    ++compared;
   }
   UseDatabaseIndex = true;
-  EXPECT_GT(compared, 100u);
 }
 
-std::string GeneratedDatabase() {
+// The text with the index built of it, and with the index stored after it
+// as veqdevs-convert writes the file.
+void ExpectSameBothWays(const std::string& text, std::size_t limit) {
+  const std::vector<Query> queries = QueriesFor(text, limit);
+  EXPECT_GT(queries.size(), 100u);
+  ExpectSameAsScan(text, queries, false);
+  ExpectSameAsScan(DatabaseWithIndex(text), queries, true);
+}
+
+// The database file the build generated, its stored index and all.
+std::string GeneratedDatabaseFile() {
   std::string text;
   FILE* f = std::fopen(VEQ_GENERATED_DB, "rb");
   if (f == nullptr) {
@@ -105,10 +117,21 @@ std::string GeneratedDatabase() {
   return text;
 }
 
+// Its text: up to the 1Ah byte that ends the data.
+std::string GeneratedDatabase() {
+  std::string text = GeneratedDatabaseFile();
+  return text.substr(0, text.find('\x1A'));
+}
+
 TEST(IndexDifferential, GeneratedDatabase) {
   std::string text = GeneratedDatabase();
   ASSERT_FALSE(text.empty());
-  ExpectSameBothWays(text, 2000);
+  const std::vector<Query> queries = QueriesFor(text, 1000);
+  ExpectSameAsScan(text, queries, false);
+  // The file as the build wrote it holds the index this program builds.
+  const std::string file = GeneratedDatabaseFile();
+  EXPECT_EQ(file, DatabaseWithIndex(text));
+  ExpectSameAsScan(file, queries, true);
 }
 
 // The generated database with CR-only line ends, and with LF, CR LF and CR
@@ -127,6 +150,51 @@ TEST(IndexDifferential, GeneratedDatabaseWithCrOnlyAndMixedLineEnds) {
   ExpectSameBothWays(cr_only, 500);
   ExpectSameBothWays(mixed, 500);
 }
+
+
+// A stored index is a cache: one that no longer matches its file is not
+// taken, and the lookups give what the scan of the file's text gives.
+struct StaleIndex {
+  const char* name;
+  void (*change)(std::string& file);
+};
+class StoredIndexNotTaken : public ::testing::TestWithParam<StaleIndex> {};
+
+const char* kSmallText =
+    "# comment\nV 1000 First\nD 0001 A\nD 0002 B\nR 01 B1\nO 2000 Second\nS 0002 Sub\n"
+    "V 2000 Second\nD 0001 C\nD 0003 D\nV 3000 Third\nD 0001 E\n";
+
+TEST_P(StoredIndexNotTaken, LookupsAsTheScanOfTheText) {
+  std::string file = DatabaseWithIndex(kSmallText);
+  LoadDatabaseFromBytes(file);
+  ASSERT_TRUE(DatabaseIndexStored()) << "the unchanged file's index is taken";
+  GetParam().change(file);
+  std::vector<Query> queries;
+  for (std::uint16_t vendor : {0x1000, 0x2000, 0x3000, 0x4000, 0xFFFF})
+    for (std::uint16_t device : {0x0001, 0x0002, 0x0003, 0x0004})
+      for (std::uint16_t subsystem : {0x0001, 0x0002}) queries.push_back({vendor, device, 0x2000, subsystem});
+  ExpectSameAsScan(file, queries, false);
+}
+
+void ReplaceAt(std::string& file, const char* was, const char* now) {
+  const std::size_t at = file.find(was);
+  ASSERT_NE(at, std::string::npos);
+  file.replace(at, std::strlen(was), now);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoredIndexNotTaken,
+    ::testing::Values(
+        StaleIndex{"VendorIdChangedInPlace", [](std::string& f) { ReplaceAt(f, "V 2000 Second", "V 4000 Second"); }},
+        StaleIndex{"DeviceLineTurnedIntoAComment", [](std::string& f) { ReplaceAt(f, "D 0001 C", "# 0001 C"); }},
+        StaleIndex{"LineAddedBeforeTheRest", [](std::string& f) { f.insert(0, "V 3000 Early\n"); }},
+        StaleIndex{"EndOfTheDataMovedUp", [](std::string& f) { ReplaceAt(f, "V 3000", "\x1A 3000"); }},
+        StaleIndex{"IndexCutShort", [](std::string& f) { f.resize(f.size() - 8); }},
+        StaleIndex{"IndexNoLongerAfterTheText", [](std::string& f) { f.erase(f.find('\x1A') + 1, 8); }},
+        StaleIndex{"TablesChanged", [](std::string& f) { f[f.find('\x1A') + 8] ^= 1; }},
+        StaleIndex{"ByteOrderOfAnotherMachine",
+                   [](std::string& f) { std::reverse(f.end() - 56, f.end() - 48); }}),
+    testing::CaseName());
 
 // The generated database with its vendor blocks, and the device entries of
 // each block, shuffled; some vendors and devices repeated further on under
@@ -177,7 +245,7 @@ TEST(IndexDifferential, GeneratedDatabaseOutOfOrderWithRepeats) {
     for (const Entry& entry : block.devices)
       for (const std::string& line : entry) shuffled += line + "\n";
   }
-  ExpectSameBothWays(shuffled, 1000);
+  ExpectSameBothWays(shuffled, 500);  // each way: as many queries in all as one way took
 }
 
 // Duplicated vendors and devices, devices before the first vendor, blocks

@@ -14,6 +14,7 @@
 #include "common/cp437.h"
 #include "console/output.h"
 #include "database/database.h"
+#include "database/index.h"
 #include "database/lookup.h"
 #include "support/case_name.h"
 #include "support/recording_console.h"
@@ -203,6 +204,26 @@ TEST(Converter, NoShrinkKeepsADatabaseOfMoreThanTwiceTheVendors) {
       EXPECT_EQ(error, input + " names 2 vendors, fewer than half of the 5 that " + output + " names");
     }
   }
+}
+
+
+// The file holds the text, then the index of it that the program takes
+// instead of building its own.
+TEST(Converter, FileHoldsTheDatabaseWithItsIndex) {
+  testing::TempDir dir;
+  const std::string input = dir.Write("sample.ids", kSample);
+  const std::string output = dir / "veqdevs.txt";
+  std::string error, text;
+  ASSERT_TRUE(tools::ConvertFile(input, output, &error)) << error;
+  ASSERT_TRUE(tools::ConvertPciIds(kSample, input, &text, &error)) << error;
+  std::ifstream file(output, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  EXPECT_EQ(bytes.str().substr(0, text.size() + 1), text + "\x1A");
+  ASSERT_TRUE(LoadDatabase(output));
+  EXPECT_TRUE(DatabaseIndexStored());
+  EXPECT_EQ(IndexedVendorLine(0x5678), text.find("V 5678"));
+  LoadDatabaseFromBytes("");
 }
 
 TEST(Converter, OutputIsWrittenWholeOrNotAtAll) {

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "access/direct.h"
 #include "common/cp437.h"
@@ -38,6 +43,9 @@ struct Machine {
   // for the buses the dump holds; made once the dump is read, when functions
   // no longer moves.
   std::array<std::unique_ptr<std::array<Function*, 256>>, 256> index;
+  // Domain 0: per bus, a byte per device with bit f set for each function f
+  // the dump holds.
+  std::array<std::array<std::uint8_t, 32>, 256> held_functions{};
   std::optional<PciBiosFacts> facts;
   bool no_bios = false;
   bool bios_call = false;  // veq-pcibios bios: the image's own PCI BIOS answers
@@ -117,6 +125,51 @@ Words SplitWords(std::string_view line, std::size_t max) {
   }
   w.more = !NextWord(&line).empty();
   return w;
+}
+
+// Where the text of the data's first line ends: at its first LF or CR, or
+// at the end of the data. Searched 16 bytes at a time where the processor
+// compares that many at once.
+std::size_t TextEnd(std::string_view data) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; data.size() - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data.data() + i));
+    if (const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))))
+      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(found)));
+  }
+#endif
+  for (; i < data.size(); ++i)
+    if (data[i] == '\n' || data[i] == '\r') return i;
+  return data.size();
+}
+
+// The 48 characters after a row's colon, " hh" sixteen times: a space, then
+// two hex digits of either case. Where the processor compares 16 bytes at
+// once, three such compares check them all; a dump holds thousands of rows.
+bool RowBodyWellFormed(const char* body) {
+#if defined(__SSE2__)
+  // The spaces' places in each 16 bytes, bit i for byte i.
+  constexpr int kSpaces[3] = {0x9249, 0x4924, 0x2492};
+  for (int k = 0; k < 3; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body + 16 * k));
+    // Signed compares: bytes from 80h on are negative, below every digit.
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));  // A-F to a-f; nothing else reaches a-f
+    const __m128i letter =
+        _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+    const int hex = _mm_movemask_epi8(_mm_or_si128(digit, letter));
+    const int spaces = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    if (spaces != kSpaces[k] || (hex | kSpaces[k]) != 0xFFFF) return false;
+  }
+  return true;
+#else
+  for (unsigned i = 0; i < 16; ++i)
+    if (body[3 * i] != ' ' || HexValue(body[3 * i + 1]) < 0 || HexValue(body[3 * i + 2]) < 0) return false;
+  return true;
+#endif
 }
 
 // "131072", "128K", "1M": a size in bytes, a multiple of 2 KiB.
@@ -203,6 +256,8 @@ const std::uint8_t* HeldBytes(unsigned device, unsigned function, unsigned bus, 
   return f->bytes.data();
 }
 
+const std::uint8_t* FunctionsOnBus(unsigned bus) { return machine.held_functions[bus & 0xFF].data(); }
+
 bool WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
   Function* f = Find(device, function, bus);
   if (f == nullptr) return true;
@@ -280,6 +335,7 @@ const BackEnd backend = {
     .write_config_dword = WriteConfigDword,
     .load_bios_image = LoadBios,
     .held_bytes = HeldBytes,
+    .functions_on_bus = FunctionsOnBus,
     .open_ports = OpenPorts,
     .port_read_dword = PortRead,
     .port_write_dword = PortWrite,
@@ -302,13 +358,10 @@ class Parser {
   // Lines end with LF, CR LF or a lone CR.
   bool Run(std::string_view data) {
     while (!data.empty()) {
-      std::size_t end = data.find('\n');
+      const std::size_t end = TextEnd(data);
       std::string_view text = data.substr(0, end);
-      std::size_t next = end == std::string_view::npos ? data.size() : end + 1;
-      if (std::size_t cr = text.find('\r'); cr != std::string_view::npos) {
-        text = text.substr(0, cr);
-        next = cr + 1 + (cr + 1 < data.size() && data[cr + 1] == '\n' ? 1 : 0);
-      }
+      std::size_t next = end;
+      if (end < data.size()) next += data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n' ? 2 : 1;
       data.remove_prefix(next);
       ++line_;
       if (!Line(text)) return false;
@@ -338,19 +391,22 @@ class Parser {
   // which also words the errors.
   bool FastRow(std::string_view text) {
     if (current_ == nullptr || text.size() < 3 + 16 * 3) return false;
-    std::size_t colon = text.find(':');
-    if (colon < 2 || colon > 3 || colon == std::string_view::npos || !IsHex(text.substr(0, colon))) return false;
+    // The offset: two or three hex digits before the line's first colon.
+    const std::size_t colon = text[2] == ':' ? 2 : text[3] == ':' ? 3 : std::string_view::npos;
+    if (colon == std::string_view::npos || !IsHex(text.substr(0, colon))) return false;
     unsigned offset = ParseHex(text.substr(0, colon));
     if (offset % 16 != 0 || text.size() < colon + 1 + 16 * 3) return false;
-    std::uint8_t bytes[16];
-    std::size_t p = colon + 1;
-    for (unsigned i = 0; i < 16; ++i, p += 3) {
-      int high = HexValue(text[p + 1]), low = HexValue(text[p + 2]);
-      if (text[p] != ' ' || high < 0 || low < 0) return false;
-      bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    if (!std::all_of(text.begin() + static_cast<long>(p), text.end(), IsBlank)) return false;
+    const char* body = text.data() + colon + 1;
+    if (!RowBodyWellFormed(body)) return false;
+    const std::size_t p = colon + 1 + 16 * 3;
+    if (p < text.size() && !std::all_of(text.begin() + static_cast<long>(p), text.end(), IsBlank)) return false;
     if (seen_rows_[offset / 16]) return false;
+    // Rows past FFh are checked, never converted: only the first 256 bytes
+    // are used.
+    std::uint8_t bytes[16];
+    if (offset < kConfigSpaceSize)
+      for (unsigned i = 0; i < 16; ++i)
+        bytes[i] = static_cast<std::uint8_t>(HexValue(body[3 * i + 1]) * 16 + HexValue(body[3 * i + 2]));
     Store(offset, bytes);
     return true;
   }
@@ -536,6 +592,7 @@ class Parser {
       auto& devices = machine.index[f.bus];
       if (!devices) devices = std::make_unique<std::array<Function*, 256>>();
       (*devices)[f.device * 8 + f.function] = &f;
+      machine.held_functions[f.bus][f.device] |= static_cast<std::uint8_t>(1u << f.function);
       if (f.readable < kConfigSpaceSize) machine.partial = true;
     }
     return true;
@@ -566,13 +623,16 @@ bool LoadSnapshot(const std::string& path, std::string* error) {
     *error = "machine snapshot: no file named";
     return false;
   }
-  std::string data, why;
-  if (!ReadWholeFile(path, kSnapshotLimit, &data, &why)) {
+  MappedFile file;
+  std::string why;
+  const std::string cut_short = "veq: the machine snapshot " + EscapeGivenText(path) +
+                                " was truncated while it was read\n";
+  if (!file.Map(path, kSnapshotLimit, cut_short, kExitSnapshotUnusable, &why)) {
     *error = "machine snapshot " + GivenText(path) + ": cannot open: " + why;
     return false;
   }
   Parser parser(path, error);
-  if (!parser.Run(data)) {
+  if (!parser.Run(file.bytes())) {
     machine = Machine{};
     return false;
   }
