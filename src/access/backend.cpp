@@ -17,7 +17,6 @@ bool NoKnownRomSize(unsigned, unsigned, unsigned, std::uint32_t*) { return false
 unsigned NoOtherDomains() { return 0; }
 bool TakenAtOnce(unsigned, unsigned, unsigned) { return true; }
 bool NoRealModeMemory(std::uint8_t*) { return false; }
-void ForgetAllKeptBytes(unsigned) { detail::active_backend.forget_kept_bytes(); }
 
 const char* NoService() { return "nothing"; }
 bool NoBios(PciBiosFacts*) { return false; }
@@ -40,7 +39,6 @@ BackEnd detail::active_backend = {
     .open = Nothing,
     .close = Nothing,
     .forget_kept_bytes = Nothing,
-    .forget_kept_dword = ForgetAllKeptBytes,
     .open_ports = NoPorts,
     .port_read_dword = FloatingPort,
     .port_write_dword = DroppedPortWrite,
@@ -84,7 +82,6 @@ bool SetBackEnd(const BackEnd* table) {
   Fill(b.open, Nothing);
   Fill(b.close, Nothing);
   Fill(b.forget_kept_bytes, Nothing);
-  Fill(b.forget_kept_dword, ForgetAllKeptBytes);
   // Ports come as a whole: a table without both port accesses has none.
   if (b.open_ports == nullptr || b.port_read_dword == nullptr || b.port_write_dword == nullptr) {
     b.open_ports = NoPorts;

@@ -70,10 +70,6 @@ struct BackEnd {
   // next read must reach the device. Called whenever the configuration
   // cache is emptied. Default: nothing.
   void (*forget_kept_bytes)() = nullptr;
-  // The same for the one dword that holds the register: its next read must
-  // reach the device, the other kept bytes stay. Called when the
-  // configuration cache drops that dword alone. Default: forget_kept_bytes.
-  void (*forget_kept_dword)(unsigned reg) = nullptr;
   // The right to use the configuration ports; on failure *why tells the
   // user. Default: refused, the platform has no ports.
   bool (*open_ports)(std::string* why) = nullptr;

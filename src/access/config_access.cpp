@@ -31,12 +31,6 @@ void InvalidateConfigCache() {
   ActiveBackEnd().forget_kept_bytes();
 }
 
-void ForgetConfigDword(unsigned reg) {
-  const unsigned first = reg & ~3u;
-  for (unsigned r = first; r < first + 4 && r < kConfigSpaceSize; ++r) ConfigCache.valid_in[r] = 0;
-  ActiveBackEnd().forget_kept_dword(reg);
-}
-
 void SelectFunction(unsigned device, unsigned function, unsigned bus) {
   CurrentDevice = device;
   CurrentFunction = function;

@@ -38,10 +38,6 @@ inline bool PciBiosVersionKnown = true;
 inline const char* PciBiosVersionUnknown = "";
 
 void InvalidateConfigCache();
-// Drops the dword that holds the register from the cache, and the back
-// end's kept copy of it: its next read reaches the device (another process
-// may have written it, or this one has); the other bytes stay as read.
-void ForgetConfigDword(unsigned reg);
 void SelectFunction(unsigned device, unsigned function, unsigned bus);
 // The bytes the back end holds in memory of the current function (its
 // held_bytes), asked for at the first read after a selection.

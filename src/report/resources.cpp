@@ -23,6 +23,10 @@ void WriteRomSize(std::uint32_t kb) {
   LineEnd();
 }
 
+// Selecting the function again empties the cache: the next reads reach the
+// device.
+void Reselect() { SelectFunction(ScanDevice, ScanFunction, ScanBus); }
+
 void WriteDumpRow(unsigned offset, const std::uint8_t* bytes) {
   WriteText(HexDumpRow(offset, bytes, 16));
   LineEnd();
@@ -149,13 +153,13 @@ RomSizing SizeExpansionRom() {
   bool sized = false;
   std::uint8_t b1 = 0, b2 = 0, b3 = 0;
   if (backend.hold_function(ScanDevice, ScanFunction, ScanBus)) {
-    ForgetConfigDword(reg);
+    Reselect();
     result.kept = ReadConfigDword(reg);
     ErrorFlag = true;
     WriteConfigDword(ScanDevice, ScanFunction, ScanBus, reg, 0xFFFF, 0xFFFE);
     sized = !ErrorFlag;
     if (sized) {
-      ForgetConfigDword(reg);
+      Reselect();
       b3 = ReadConfigByte(reg + 3);
       b2 = ReadConfigByte(reg + 2);
       b1 = ReadConfigByte(reg + 1);
@@ -166,7 +170,7 @@ RomSizing SizeExpansionRom() {
         result.restored = !ErrorFlag;
         if (result.restored) break;
       }
-      ForgetConfigDword(reg);
+      Reselect();
     }
     backend.release_function();
   } else {

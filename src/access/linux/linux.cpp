@@ -43,10 +43,9 @@ struct Devices {
 Devices devices;
 
 // The configuration bytes fetched of the function read last: its standard
-// header in one read, and single dwords as they are asked for past it or
-// after one was dropped. Dropped whenever the configuration cache is
-// emptied, or dword by dword as it drops one, so that a read after a write
-// reaches the device again.
+// header in one read, and single dwords past it as they are asked for.
+// Dropped whenever the configuration cache is emptied, so that a read after
+// a write reaches the device again.
 struct Kept {
   unsigned key = ~0u;
   int fd = -1;
@@ -99,12 +98,6 @@ void ForgetKeptBytes() {
   kept.failed.reset();
 }
 
-void ForgetKeptDword(unsigned reg) {
-  if (reg >= kConfigSpaceSize) return;
-  kept.held.reset(reg / 4);
-  kept.failed.reset(reg / 4);
-}
-
 // The kept bytes of the function, its config file opened for reading.
 bool Select(unsigned key) {
   if (kept.key == key && kept.fd >= 0) return true;
@@ -129,15 +122,11 @@ std::size_t ReadAt(int fd, std::uint8_t* into, std::size_t size, off_t offset) {
   return done;
 }
 
-// Fetches the dwords that hold reg: the whole header for a register in it
-// while none of the header is kept, the one dword otherwise. Bytes the
-// kernel does not give stay failed.
+// Fetches the dwords that hold reg: the whole header for a register in it,
+// the one dword otherwise. Bytes the kernel does not give stay failed.
 void Fetch(unsigned reg) {
-  bool header_kept = false;
-  for (unsigned d = 0; d < kHeaderSize / 4 && !header_kept; ++d) header_kept = kept.held[d] || kept.failed[d];
-  const bool whole_header = reg < kHeaderSize && !header_kept;
-  unsigned first = whole_header ? 0 : reg & ~3u;
-  unsigned size = whole_header ? kHeaderSize : 4;
+  unsigned first = reg < kHeaderSize ? 0 : reg & ~3u;
+  unsigned size = reg < kHeaderSize ? kHeaderSize : 4;
   const std::size_t got = ReadAt(kept.fd, kept.bytes.data() + first, size, first);
   for (unsigned d = first / 4; d < (first + size) / 4; ++d) {
     if ((d + 1) * 4 <= first + got)
@@ -430,7 +419,6 @@ const BackEnd backend = {
     .open = Open,
     .close = Close,
     .forget_kept_bytes = ForgetKeptBytes,
-    .forget_kept_dword = ForgetKeptDword,
 #ifdef VEQ_HAVE_PORTS
     .open_ports = OpenPortsBesideKernel,
     .port_read_dword = ports::PortReadDword,

@@ -113,23 +113,6 @@ TEST_F(LinuxBackEnd, HeaderKeptUntilTheCacheIsEmptiedDwordsPastItFetchedAlone) {
   EXPECT_EQ(ReadConfigByte(0x41), 5);
 }
 
-// A dword dropped alone (the ROM register around its sizing) is fetched
-// alone: the rest of the header is kept, never read again.
-TEST_F(LinuxBackEnd, DwordDroppedAloneIsFetchedAlone) {
-  std::string config(256, '\0');
-  config[0] = '\x86', config[0x30] = 1, config[0x3C] = 5;
-  Device("0000:00:07.0", config, "");
-  linux_access::SetKernelPaths(root_ + "/sys", root_ + "/proc", root_ + "/nonexistent-mem");  // the kernel lists it now
-  SelectFunction(7, 0, 0);
-  EXPECT_EQ(ReadConfigByte(0), 0x86);
-  config[0x30] = 2, config[0x31] = 3, config[0x3C] = 9, config[0x2C] = 4;
-  Write("/sys/bus/pci/devices/0000:00:07.0/config", config);
-  ForgetConfigDword(0x31);
-  EXPECT_EQ(ReadConfigDword(0x30), 0x0302u) << "the dropped dword reaches the device";
-  EXPECT_EQ(ReadConfigByte(0x3C), 5) << "the rest of the header stays as read";
-  EXPECT_EQ(ReadConfigByte(0x2C), 0) << "a byte the report had not read yet comes from the header read whole";
-}
-
 // Reads never leave a config file open for writing; the one write opens it
 // for itself and closes it.
 TEST_F(LinuxBackEnd, ConfigFilesAreOpenForReadingOnly) {
