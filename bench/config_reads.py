@@ -7,7 +7,8 @@ from the output of strace -f -y -e trace=pread64.
 Prints one line: the reads, the bytes they gave, the distinct bytes among
 them, and the bytes read again outside the expansion ROM registers (the
 dwords at 30h and 38h, which the ROM sizing must read afresh with the
-function held and again after its write).
+function held and again after its write): those the report reads after the
+sizing, which empties the configuration cache.
 """
 import re
 import sys

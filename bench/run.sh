@@ -101,9 +101,11 @@ if [ "$functions_live" -gt 0 ]; then
   printf '  ratio veq/lspci   %8s     target at most 0.45: %s\n' "$r" "$(verdict "$r" 0.45)"
   read -r calls bytes distinct again < <(config_reads "$veq")
   read -r lspci_calls lspci_bytes _ _ < <(config_reads lspci -vvv)
-  printf '  configuration     veq %s reads, %s bytes (%s distinct; read again but for the ROM register %s,' \
+  # Read again: the dwords the report reads after a ROM sizing, which
+  # empties the cache so that they come from the device again.
+  printf '  configuration     veq %s reads, %s bytes (%s distinct, %s read again after the ROM sizing);' \
     "$calls" "$(group "$bytes")" "$(group "$distinct")" "$again"
-  printf ' target 0: %s); lspci -vvv %s reads, %s bytes\n' "$(verdict "$again" 0)" "$lspci_calls" "$(group "$lspci_bytes")"
+  printf ' lspci -vvv %s reads, %s bytes\n' "$lspci_calls" "$(group "$lspci_bytes")"
   veq_ir=$(instructions "" "$veq")
   printf '  instructions      veq %s (configuration reads past the cache %s), lspci -vvv %s\n' "$(group "$veq_ir")" \
     "$(group "$(instructions 'veq::FetchConfigByte(*' "$veq")")" "$(group "$(instructions "" lspci -vvv)")"

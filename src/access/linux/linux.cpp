@@ -52,6 +52,7 @@ struct Kept {
   std::array<std::uint8_t, kConfigSpaceSize> bytes{};
   std::bitset<kConfigSpaceSize / 4> held;    // dwords fetched
   std::bitset<kConfigSpaceSize / 4> failed;  // dwords the kernel would not give
+  bool header_fetched = false;                // the header came whole once
 };
 Kept kept;
 
@@ -122,11 +123,16 @@ std::size_t ReadAt(int fd, std::uint8_t* into, std::size_t size, off_t offset) {
   return done;
 }
 
-// Fetches the dwords that hold reg: the whole header for a register in it,
-// the one dword otherwise. Bytes the kernel does not give stay failed.
+// Fetches the dwords that hold reg: the whole header for a register in it
+// at the function's first read, the one dword otherwise (past the header,
+// and once the kept bytes were dropped, as after the ROM sizing: then only
+// the dwords the report reads again). Bytes the kernel does not give stay
+// failed.
 void Fetch(unsigned reg) {
-  unsigned first = reg < kHeaderSize ? 0 : reg & ~3u;
-  unsigned size = reg < kHeaderSize ? kHeaderSize : 4;
+  const bool whole_header = reg < kHeaderSize && !kept.header_fetched;
+  kept.header_fetched = kept.header_fetched || whole_header;
+  unsigned first = whole_header ? 0 : reg & ~3u;
+  unsigned size = whole_header ? kHeaderSize : 4;
   const std::size_t got = ReadAt(kept.fd, kept.bytes.data() + first, size, first);
   for (unsigned d = first / 4; d < (first + size) / 4; ++d) {
     if ((d + 1) * 4 <= first + got)
