@@ -99,8 +99,11 @@ std::string TransliterateToCp437(std::string_view utf8) {
       }
       code = code << 6 | (c & 0x3F);
     }
+    // Code page 437 draws glyphs at the control codes too (a house at 7Fh, faces
+    // and arrows below 20h); a name in the database holds no control byte, so
+    // those characters are unknown here like any other without a code.
     unsigned char cp = code < 0x20 || code == 0x7F ? 0 : UnicodeToCp437(code);
-    out += cp != 0 ? static_cast<char>(cp) : '?';
+    out += cp >= 0x20 && cp != 0x7F ? static_cast<char>(cp) : '?';
     i += len;
   }
   return out;

@@ -177,11 +177,14 @@ constexpr std::uint32_t kMaxInstructionLength = 15;
 NextInstruction Peek(const CallState& s, x86emu_t* emu) {
   NextInstruction next;
   const bool code32 = ACC_D(emu->x86.R_CS_ACC);
+  // The address exactly as the emulator fetches it: the segment's base plus
+  // all of EIP, in 32 bits; in 16-bit code only IP moves on within the
+  // instruction (EIP's upper half is zero here, BeforeInstruction sees to it).
   auto byte_at = [&](std::uint32_t i, std::uint8_t* value) {
     std::uint32_t offset = code32 ? emu->x86.R_EIP + i : (emu->x86.R_IP + i) & 0xFFFF;
-    std::uint64_t linear = std::uint64_t{emu->x86.R_CS_BASE} + offset;
+    std::uint32_t linear = emu->x86.R_CS_BASE + offset;
     if (linear >= kRealModeMemorySize) return false;
-    *value = s.memory->Read(static_cast<std::uint32_t>(linear));
+    *value = s.memory->Read(linear);
     return true;
   };
   for (std::uint32_t i = 0;; ++i) {
@@ -235,6 +238,14 @@ bool DivideErrorOnHost(const NextInstruction& next, x86emu_t* emu) {
 // not survive.
 int BeforeInstruction(x86emu_t* emu) {
   CallState& s = State(emu);
+  // In 16-bit code an instruction pointer past FFFFh (left by a jump or call
+  // with a 32-bit operand) lies beyond the segment's limit: a processor
+  // refuses the fetch (#GP). The emulator would fetch from the base plus all
+  // of EIP, wrapped in 32 bits, somewhere else than the checks below look.
+  if (!ACC_D(emu->x86.R_CS_ACC) && (emu->x86.R_EIP >> 16) != 0) {
+    Stop(emu, PciBiosCallEnd::kFault);
+    return 1;
+  }
   const NextInstruction next = Peek(s, emu);
   if (next.too_long || DivideErrorOnHost(next, emu)) {
     Stop(emu, PciBiosCallEnd::kFault);

@@ -280,6 +280,11 @@ TEST(PciBiosCall, FaultsStrayHaltsAndMemoryBeyondTheFirstMiBFailTheCall) {
       {"a page of lock prefixes", Code(4096, 0xF0) + Code{0x90}, PciBiosCallEnd::kFault},
       {"fifteen-byte instruction", Code(14, 0x2E) + Code{0x90, 0xF4}, PciBiosCallEnd::kStrayHalt},
       {"halt in the BIOS", {0xF4}, PciBiosCallEnd::kStrayHalt},
+      // A far jump with a 32-bit offset in 16-bit code: FFFF:FFFF1018h lies
+      // past the segment's limit. Wrapped in 32 bits it is F1008h, the AAM 0
+      // right after the jump, which the emulator would run on the host.
+      {"jump past FFFFh in 16-bit code",
+       {0x66, 0xEA, 0x18, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xD4, 0x00}, PciBiosCallEnd::kFault},
       {"read at 2 MiB", {0x66, 0xB8, 0x00, 0x00, 0x20, 0x00, 0x67, 0x8B, 0x00}, PciBiosCallEnd::kOutsideMemory},
       {"write past FFFF:FFFF", {0xB8, 0xFF, 0xFF, 0x8E, 0xD8, 0xC6, 0x06, 0xF0, 0xFF, 0x00},  // ds=FFFFh; mov [FFF0h], 0
        PciBiosCallEnd::kOutsideMemory},

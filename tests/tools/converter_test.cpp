@@ -62,6 +62,11 @@ TEST(Converter, TransliteratesAndMarksWhatCodePage437Lacks) {
   EXPECT_EQ(tools::TransliterateToCp437("\xE2\x94\x80"), "\xC4");       // ─
   EXPECT_EQ(tools::TransliterateToCp437("\xF0\x9F\x98\x80!"), "?!");    // outside the BMP
   EXPECT_EQ(tools::TransliterateToCp437("bad\xFF"), "bad?");
+  // Characters whose code page 437 glyph sits on a control code: a house (7Fh),
+  // a smiling face (01h), an arrow (1Ah). No control byte reaches a name.
+  EXPECT_EQ(tools::TransliterateToCp437("\xE2\x8C\x82"), "?");
+  EXPECT_EQ(tools::TransliterateToCp437("\xE2\x98\xBA"), "?");
+  EXPECT_EQ(tools::TransliterateToCp437("\xE2\x86\x92"), "?");
 }
 
 TEST(Converter, MalformedLineIsReportedWithItsNumber) {
