@@ -99,10 +99,10 @@ std::string TransliterateToCp437(std::string_view utf8) {
       }
       code = code << 6 | (c & 0x3F);
     }
-    // Code page 437 draws glyphs at the control codes too (a house at 7Fh, faces
-    // and arrows below 20h); a name in the database holds no control byte, so
-    // those characters are unknown here like any other without a code.
-    unsigned char cp = code < 0x20 || code == 0x7F ? 0 : UnicodeToCp437(code);
+    // A name in the database holds no control byte: control characters, and
+    // those whose code page 437 glyph sits on a control code (a house at 7Fh,
+    // faces and arrows below 20h), are unknown here like any without a code.
+    unsigned char cp = UnicodeToCp437(code);
     out += cp >= 0x20 && cp != 0x7F ? static_cast<char>(cp) : '?';
     i += len;
   }

@@ -67,6 +67,7 @@ TEST(Converter, TransliteratesAndMarksWhatCodePage437Lacks) {
   EXPECT_EQ(tools::TransliterateToCp437("\xE2\x8C\x82"), "?");
   EXPECT_EQ(tools::TransliterateToCp437("\xE2\x98\xBA"), "?");
   EXPECT_EQ(tools::TransliterateToCp437("\xE2\x86\x92"), "?");
+  EXPECT_EQ(tools::TransliterateToCp437("a\x01\x1F\x7F" "b"), "a???b");  // control characters themselves
 }
 
 TEST(Converter, MalformedLineIsReportedWithItsNumber) {
