@@ -1,0 +1,1 @@
+#include "sysreport/acpi_routing_report.h"
