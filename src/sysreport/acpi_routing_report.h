@@ -1,1 +1,24 @@
+// The section of the PCI interrupt routing that the machine's ACPI tables
+// describe (under switch P, after the slot IRQ routing report): the _PRT
+// entries in PIC and in APIC mode, the link devices with the interrupts
+// they may take and the one they have, and the route each function's
+// interrupt pin takes.
 #pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "access/acpi/acpi_routing.h"
+
+namespace veq {
+
+// The section from an evaluation; functions are the machine's functions
+// in bus scan order (those with an interrupt pin are listed, the bridges
+// among them carry the routes of the buses behind them).
+void WriteAcpiRoutingReport(const AcpiRouting& routing, const std::vector<PciInterruptFunction>& functions);
+
+// The section when there are no tables to evaluate: its title and one
+// line saying why ("the tables are readable by root only", ...).
+void WriteAcpiRoutingUnavailable(std::string_view why);
+
+}  // namespace veq

@@ -59,6 +59,7 @@ struct AcpiInterruptLink {
   std::vector<std::uint32_t> possible;   // _PRS, in its order
   std::optional<std::uint32_t> current;  // _CRS; none when it gives 0 or nothing
   std::string failure;                   // "_CRS: AE_..." and the like
+  bool operator==(const AcpiInterruptLink&) const = default;
 };
 
 struct AcpiPrtEntry {
@@ -67,6 +68,7 @@ struct AcpiPrtEntry {
   unsigned pin = 0;        // 0..3: INTA#..INTD#
   std::string link;        // the link device's path; empty: a fixed interrupt
   std::uint32_t source_index = 0;  // the fixed interrupt, or the link's resource index
+  bool operator==(const AcpiPrtEntry&) const = default;
 };
 
 struct AcpiPrt {
@@ -78,6 +80,7 @@ struct AcpiPrt {
   std::optional<unsigned> bridge_bus, bridge_device, bridge_function;
   std::string failure;              // the _PRT could not be evaluated
   std::vector<AcpiPrtEntry> entries;
+  bool operator==(const AcpiPrt&) const = default;
 };
 
 struct AcpiModeRouting {
@@ -86,6 +89,7 @@ struct AcpiModeRouting {
   std::vector<AcpiPrt> tables;      // namespace order
   std::vector<AcpiInterruptLink> links;  // in the order the entries name them
   const AcpiInterruptLink* FindLink(const std::string& path) const;
+  bool operator==(const AcpiModeRouting&) const = default;
 };
 
 struct AcpiRouting {
