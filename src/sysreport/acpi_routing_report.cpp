@@ -300,7 +300,7 @@ void WriteAcpiRoutingReport(const AcpiRouting& routing, const std::vector<PciInt
   WriteText(kTitle);
   LineEnd();
   if (!routing.evaluated) {
-    WriteInColour(" The ACPI tables could not be evaluated: " + routing.failure, kLightRed);
+    WriteInColour(" ACPI tables not evaluated: " + routing.failure, kLightRed);
     LineEnd();
     LineEnd();
     return;

@@ -346,7 +346,7 @@ AcpiRouting EvaluateAcpiRouting(const AcpiTables& tables, const ConfigByteReader
   if (failure.empty() && !acpi_sandbox::Expired()) EvaluateMode(0, reader, result.pic);
   if (failure.empty() && !acpi_sandbox::Expired()) EvaluateMode(1, reader, result.apic);
   if (acpi_sandbox::Expired()) {
-    failure = "the evaluation took more than " + std::to_string(limits.processor_ms) + " ms of processor time";
+    failure = "the AML ran past " + std::to_string(limits.processor_ms) + " ms of processor time";
   }
   result.processor_ms = acpi_sandbox::ProcessorMilliseconds();
   result.messages = acpi_sandbox::Messages();
