@@ -15,12 +15,14 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 
-# Debian packages the build needs; those the tests run (lspci, biosdecode,
-# tmux); those of the guest machines that make test-machine boots; those the
-# benchmark measures with (hyperfine, callgrind, strace) and against (lspci);
-# the compiler and libFuzzer runtime that make fuzz builds with.
-PACKAGES         = g++ cmake make libgtest-dev libx86emu-dev pci.ids python3
-TEST_PACKAGES    = pciutils dmidecode tmux
+# Debian packages the build needs (linux-source-6.1: the kernel source
+# tarball ACPICA is compiled from, unpacked with xz); those the tests run
+# (lspci, biosdecode, tmux, strace); those of the guest machines that make
+# test-machine boots; those the benchmark measures with (hyperfine,
+# callgrind, strace) and against (lspci); the compiler and libFuzzer runtime
+# that make fuzz builds with.
+PACKAGES         = g++ cmake make libgtest-dev libx86emu-dev pci.ids python3 linux-source-6.1 xz-utils
+TEST_PACKAGES    = pciutils dmidecode tmux strace
 MACHINE_PACKAGES = qemu-system-x86 seabios busybox-static cpio dmidecode pciutils xz-utils
 BENCH_PACKAGES   = hyperfine valgrind strace pciutils
 FUZZ_PACKAGES    = clang libclang-rt-14-dev

@@ -53,6 +53,10 @@ add_library(acpica STATIC ${acpica_sources})
 target_include_directories(acpica SYSTEM PUBLIC ${acpica_dir}/include)
 target_include_directories(acpica PRIVATE ${PROJECT_SOURCE_DIR}/src/access/acpi/shim)
 # The definitions its headers are read with, here and in the sandbox alike.
-target_compile_definitions(acpica PUBLIC _LINUX ACPI_PCI_CONFIGURED PRIVATE BUILDING_ACPICA)
+# Its moves of names and table fields byte by byte (its form for processors
+# without misaligned access): an unaligned load is undefined in C even
+# where the processor allows it, and the sanitizers stop at the first.
+target_compile_definitions(acpica PUBLIC _LINUX ACPI_PCI_CONFIGURED ACPI_MISALIGNMENT_NOT_SUPPORTED
+                           PRIVATE BUILDING_ACPICA)
 target_compile_options(acpica PRIVATE -w -fno-strict-aliasing)
 set_target_properties(acpica PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
