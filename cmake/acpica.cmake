@@ -58,5 +58,6 @@ target_include_directories(acpica PRIVATE ${PROJECT_SOURCE_DIR}/src/access/acpi/
 # where the processor allows it, and the sanitizers stop at the first.
 target_compile_definitions(acpica PUBLIC _LINUX ACPI_PCI_CONFIGURED ACPI_MISALIGNMENT_NOT_SUPPORTED
                            PRIVATE BUILDING_ACPICA)
-target_compile_options(acpica PRIVATE -w -fno-strict-aliasing)
+target_compile_options(acpica PRIVATE -w -fno-strict-aliasing
+                       -include ${PROJECT_SOURCE_DIR}/src/access/acpi/shim/acpica_config.h)
 set_target_properties(acpica PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
