@@ -13,6 +13,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 strace -qq -o /dev/null true 2>/dev/null || { echo "strace cannot trace here"; exit 77; }
 
+# LeakSanitizer cannot run under ptrace: the sanitizer build's leak check
+# is the unit tests', not this one's.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 status=0
 for tables in hostile runaway recursion; do
   log=$work/$tables.strace
