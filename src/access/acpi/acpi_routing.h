@@ -31,10 +31,10 @@ using ConfigByteReader =
 struct AcpiLimits {
   // Processor time of the whole evaluation (loading, initialisation, both
   // modes); past it the tables count as not evaluated.
-  unsigned processor_ms = 2000;
+  unsigned processor_ms = 5000;
   // One While loop, in the sandbox's time (processor time and the time the
   // AML asked to sleep or stall).
-  unsigned loop_ms = 100;
+  unsigned loop_ms = 1000;
   // All memory ACPICA holds at once.
   std::size_t memory_bytes = 256u << 20;
 };
