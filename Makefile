@@ -12,16 +12,21 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 DEB_BUILD  ?= build-deb
 FUZZ_BUILD ?= build-fuzz
+# The ACPICA sources extracted from the kernel tarball once for the builds
+# above (each copies them from here); empty: each build extracts its own.
+ACPICA_CACHE ?= build-acpica
+ACPICA_CACHE_OPTION = -DVEQ_ACPICA_CACHE=$(abspath $(ACPICA_CACHE))
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 
 # Debian packages the build needs (linux-source-6.1: the kernel source
-# tarball ACPICA is compiled from, unpacked with xz); those the tests run
+# tarball ACPICA is compiled from, unpacked with xz and mended with patch);
+# those the tests run
 # (lspci, biosdecode, tmux, strace); those of the guest machines that make
 # test-machine boots; those the benchmark measures with (hyperfine,
 # callgrind, strace) and against (lspci); the compiler and libFuzzer runtime
 # that make fuzz builds with.
-PACKAGES         = g++ cmake make libgtest-dev libx86emu-dev pci.ids python3 linux-source-6.1 xz-utils
+PACKAGES         = g++ cmake make libgtest-dev libx86emu-dev pci.ids python3 linux-source-6.1 xz-utils patch
 TEST_PACKAGES    = pciutils dmidecode tmux strace
 MACHINE_PACKAGES = qemu-system-x86 seabios busybox-static cpio dmidecode pciutils xz-utils
 BENCH_PACKAGES   = hyperfine valgrind strace pciutils
@@ -59,7 +64,7 @@ machine-deps: deps
 	$(call ensure_packages,$(MACHINE_PACKAGES))
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(ACPICA_CACHE_OPTION) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -74,7 +79,7 @@ test: build test-deps
 	  python3 tests/skip_reasons.py $(BUILD)/ctest-results.xml; exit $$status
 
 test-sanitize: deps test-deps
-	cmake -S . -B $(ASAN_BUILD) -DVEQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -DVEQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(ACPICA_CACHE_OPTION) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@status=0; ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --output-junit ctest-results.xml || status=$$?; \
 	  python3 tests/skip_reasons.py $(ASAN_BUILD)/ctest-results.xml; exit $$status
@@ -87,7 +92,7 @@ fuzz-deps: deps
 fuzz: fuzz-deps
 	source=$$(tests/fuzz/x86emu_source.sh $(FUZZ_BUILD)) && \
 	cmake -S . -B $(FUZZ_BUILD) -DVEQ_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-	      -DVEQ_X86EMU_SOURCE="$$source" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	      -DVEQ_X86EMU_SOURCE="$$source" -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ACPICA_CACHE_OPTION) >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-targets
 	tests/fuzz/run.sh $(FUZZ_BUILD)
 
@@ -128,4 +133,4 @@ test-deb-as-root: deb
 	tests/deb/run.sh $(DEB_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD) $(FUZZ_BUILD) $(ACPICA_CACHE)

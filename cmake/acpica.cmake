@@ -3,9 +3,11 @@
 # the sandbox that evaluates the machine's ACPI tables (src/access/acpi).
 # Its source is the kernel's copy in Debian's linux-source-6.1 package: the
 # build extracts drivers/acpi/acpica/ and include/acpi/ from the tarball
-# once into the build folder and compiles the objects the kernel's own
-# Makefile lists (the debugger, disassembler and the kernel's optional
-# parts left out). None of its files are part of this project's source.
+# once into the build folder, applies the project's fixes to them
+# (acpica_fixes.patch: faults that malformed AML reaches), and compiles the
+# objects the kernel's own Makefile lists (the debugger, disassembler and
+# the kernel's optional parts left out). None of its files are part of this
+# project's source.
 #
 # It is compiled with its own flags, outside this project's warnings: the
 # kernel's definitions (_LINUX, PCI configuration regions on) and the one
@@ -17,6 +19,8 @@ set(VEQ_LINUX_SOURCE_TARBALL "/usr/src/linux-source-6.1.tar.xz" CACHE FILEPATH
 if(NOT EXISTS "${VEQ_LINUX_SOURCE_TARBALL}")
   message(FATAL_ERROR "ACPICA is compiled from ${VEQ_LINUX_SOURCE_TARBALL}, which is missing (Debian: apt-get install linux-source-6.1)")
 endif()
+set(VEQ_ACPICA_CACHE "" CACHE PATH
+    "A folder the builds of one checkout share, where the extracted ACPICA is kept once (empty: none)")
 # The tarball's top folder is named as the file is.
 get_filename_component(acpica_tarball_name "${VEQ_LINUX_SOURCE_TARBALL}" NAME)
 string(REGEX REPLACE "\\.tar(\\.[a-z0-9]+)?$" "" acpica_tarball_top "${acpica_tarball_name}")
@@ -45,8 +49,10 @@ list(TRANSFORM acpica_sources APPEND .c)
 add_custom_command(
   OUTPUT ${acpica_dir}/.extracted ${acpica_sources} ${acpica_dir}/include/acpi/acpi.h
   COMMAND ${CMAKE_COMMAND} -DTARBALL=${VEQ_LINUX_SOURCE_TARBALL} -DTOP=${acpica_tarball_top}
-          -DDESTINATION=${acpica_dir} -P ${CMAKE_CURRENT_LIST_DIR}/acpica_extract.cmake
+          -DPATCH=${CMAKE_CURRENT_LIST_DIR}/acpica_fixes.patch -DDESTINATION=${acpica_dir}
+          -DCACHE=${VEQ_ACPICA_CACHE} -P ${CMAKE_CURRENT_LIST_DIR}/acpica_extract.cmake
   DEPENDS ${VEQ_LINUX_SOURCE_TARBALL} ${CMAKE_CURRENT_LIST_DIR}/acpica_extract.cmake
+          ${CMAKE_CURRENT_LIST_DIR}/acpica_fixes.patch
   COMMENT "Extracting ACPICA from ${VEQ_LINUX_SOURCE_TARBALL}"
   VERBATIM)
 add_library(acpica STATIC ${acpica_sources})

@@ -268,6 +268,31 @@ TEST(AcpiRouting, TablesThatAreNone) {
       {"bad-checksum", {bad_checksum, {}}, nullptr},
       {"no-aml", {dsdt, {}}, nullptr},
       {"garbage-aml", {Table("DSDT", {0x10, 0x7F, 0xFF, 0x5B, 0x82, 0x14, 0x00, 0xA4}), {}}, nullptr},
+      // Malformed AML that reached memory faults in ACPICA (mended by
+      // cmake/acpica_fixes.patch): Store (And (1, 1), UNDF) at module level
+      // and in \_SB._INI read the deleted And op; CreateByteField with a
+      // name of FFh bytes went back to a While that is none (a null
+      // pointer); Alias of a null name left the alias on a deleted object;
+      // LOr with the AML ended before its operands read below the operand
+      // stack; a name cut off by the end (a null name) deleted its Zero;
+      // a Mutex of a null name and an Alias whose name the end cut off made
+      // the root node a mutex and an alias; a Package element
+      // Concatenate (Local0, Local0) that failed released a result that
+      // was none.
+      {"undefined-target-after-and", {Table("DSDT", {0x70, 0x7B, 0x01, 0x01, 0x00, 'U', 'N', 'D', 'F'}), {}}, nullptr},
+      {"undefined-target-in-a-method",
+       {Table("DSDT", {0x10, 0x15, '_', 'S', 'B', '_', 0x14, 0x0F, '_', 'I', 'N', 'I', 0x00, 0x70, 0x7B, 0x01, 0x01,
+                       0x00, 'U', 'N', 'D', 'F'}),
+        {}},
+       nullptr},
+      {"field-name-not-a-name",
+       {Table("DSDT", {0x8C, 0x11, 0x04, 0x0A, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}), {}}, nullptr},
+      {"alias-of-a-null-name", {Table("DSDT", {0x06, 0x00, 'A', 'L', 'S', '1'}), {}}, nullptr},
+      {"operator-cut-off-by-the-end", {Table("DSDT", {0x91}), {}}, nullptr},
+      {"name-cut-off-by-the-end", {Table("DSDT", {0x2E, 'A'}), {}}, nullptr},
+      {"mutex-of-a-null-name", {Table("DSDT", {0x5B, 0x01, 0x00, 0x00}), {}}, nullptr},
+      {"alias-cut-off-by-the-end", {Table("DSDT", {0x06, 'I', 'G', 'S', 'I'}), {}}, nullptr},
+      {"failed-expression-in-a-package", {Table("DSDT", {0x12, 0x06, 0x01, 0x73, 0x60, 0x60, 0x00}), {}}, nullptr},
   };
   for (const BadTablesCase& c : cases) {
     AcpiRouting routing = EvaluateAcpiRouting(c.tables, {});
