@@ -20,13 +20,14 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 
 # Debian packages the build needs (linux-source-6.1: the kernel source
-# tarball ACPICA is compiled from, unpacked with xz and mended with patch);
-# those the tests run
+# tarball ACPICA is compiled from, unpacked with xz and mended with patch;
+# libseccomp-dev: the system call filter of the process that evaluates the
+# ACPI tables); those the tests run
 # (lspci, biosdecode, tmux, strace); those of the guest machines that make
 # test-machine boots; those the benchmark measures with (hyperfine,
 # callgrind, strace) and against (lspci); the compiler and libFuzzer runtime
 # that make fuzz builds with.
-PACKAGES         = g++ cmake make libgtest-dev libx86emu-dev pci.ids python3 linux-source-6.1 xz-utils patch
+PACKAGES         = g++ cmake make libgtest-dev libx86emu-dev pci.ids python3 linux-source-6.1 xz-utils patch libseccomp-dev
 TEST_PACKAGES    = pciutils dmidecode tmux strace
 MACHINE_PACKAGES = qemu-system-x86 seabios busybox-static cpio dmidecode pciutils xz-utils
 BENCH_PACKAGES   = hyperfine valgrind strace pciutils

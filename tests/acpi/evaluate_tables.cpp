@@ -2,9 +2,10 @@
 // an lspci -xxx dump of the machine when there is one, and prints what the
 // evaluation found: per mode the _PRT entries and link devices, the
 // processor time and the accesses the sandbox answered; with --section the
-// report's section instead.
+// report's section instead. The evaluation runs in its isolated process,
+// as the program runs it; with --in-process in this one.
 //
-//   acpi_evaluate_tables [--section] [--processor-ms N] [--loop-ms N] FOLDER [DUMP]
+//   acpi_evaluate_tables [--section] [--in-process] [--processor-ms N] [--loop-ms N] FOLDER [DUMP]
 //
 // For the tests (the sandbox under strace, real boards' tables that stay
 // outside the repository); not installed.
@@ -21,11 +22,14 @@ using namespace veq;
 
 int main(int argc, char** argv) {
   bool section = false;
+  bool in_process = false;
   AcpiLimits limits;
   int arg = 1;
   for (; arg < argc && argv[arg][0] == '-'; ++arg) {
     if (std::strcmp(argv[arg], "--section") == 0) {
       section = true;
+    } else if (std::strcmp(argv[arg], "--in-process") == 0) {
+      in_process = true;
     } else if (std::strcmp(argv[arg], "--processor-ms") == 0 && arg + 1 < argc) {
       limits.processor_ms = static_cast<unsigned>(std::atoi(argv[++arg]));
     } else if (std::strcmp(argv[arg], "--loop-ms") == 0 && arg + 1 < argc) {
@@ -35,13 +39,16 @@ int main(int argc, char** argv) {
     }
   }
   if (arg >= argc) {
-    std::fprintf(stderr, "usage: acpi_evaluate_tables [--section] [--processor-ms N] [--loop-ms N] FOLDER [DUMP]\n");
+    std::fprintf(stderr,
+                 "usage: acpi_evaluate_tables [--section] [--in-process] [--processor-ms N] [--loop-ms N] "
+                 "FOLDER [DUMP]\n");
     return 2;
   }
   AcpiTables tables = testing::LoadAcpiTables(argv[arg]);
   testing::ConfigDump dump;
   if (arg + 1 < argc) dump = testing::LoadConfigDump(argv[arg + 1]);
-  AcpiRouting routing = EvaluateAcpiRouting(tables, testing::DumpReader(dump), limits);
+  AcpiRouting routing = in_process ? EvaluateAcpiRouting(tables, testing::DumpReader(dump), limits)
+                                   : EvaluateAcpiRoutingIsolated(tables, testing::DumpReader(dump), limits);
   if (section) {
     testing::RecordingConsole console;
     StartConsole(&console);

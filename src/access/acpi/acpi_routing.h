@@ -51,6 +51,7 @@ struct AcpiSandboxCounts {
   std::uint64_t other_writes = 0;
   std::uint64_t deferred = 0;       // work to run later, dropped
   std::uint64_t refused = 0;        // memory maps, handlers and the like refused
+  bool operator==(const AcpiSandboxCounts&) const = default;
 };
 
 struct AcpiInterruptLink {
@@ -100,6 +101,7 @@ struct AcpiRouting {
   AcpiSandboxCounts counts;
   double processor_ms = 0;
   std::vector<std::string> messages;  // ACPICA's own, the first ones
+  bool operator==(const AcpiRouting&) const = default;
 };
 
 // Loads the tables into ACPICA in the sandbox, initialises the namespace
@@ -108,6 +110,18 @@ struct AcpiRouting {
 // every configuration read of the AML come through the reader.
 AcpiRouting EvaluateAcpiRouting(const AcpiTables& tables, const ConfigByteReader& reader,
                                 const AcpiLimits& limits = {});
+
+// The same evaluation in a child process that cannot reach the machine
+// even if the interpreter's memory is corrupted (tables from a snapshot may
+// be anyone's): before it touches the tables it installs a system call
+// filter that allows memory management, its two pipes to this process and
+// clock reads, and kills it for anything else. Its configuration reads
+// come back here and are answered through the reader, in this process; its
+// result comes back encoded. A child that dies, is killed by its filter,
+// answers malformed or runs past a bound a little above limits'
+// processor time (isolation.h) gives tables not evaluated, with the reason.
+AcpiRouting EvaluateAcpiRoutingIsolated(const AcpiTables& tables, const ConfigByteReader& reader,
+                                        const AcpiLimits& limits = {});
 
 // A function as the route lookup needs it.
 struct PciInterruptFunction {
