@@ -268,31 +268,6 @@ TEST(AcpiRouting, TablesThatAreNone) {
       {"bad-checksum", {bad_checksum, {}}, nullptr},
       {"no-aml", {dsdt, {}}, nullptr},
       {"garbage-aml", {Table("DSDT", {0x10, 0x7F, 0xFF, 0x5B, 0x82, 0x14, 0x00, 0xA4}), {}}, nullptr},
-      // Malformed AML that reached memory faults in ACPICA (mended by
-      // cmake/acpica_fixes.patch): Store (And (1, 1), UNDF) at module level
-      // and in \_SB._INI read the deleted And op; CreateByteField with a
-      // name of FFh bytes went back to a While that is none (a null
-      // pointer); Alias of a null name left the alias on a deleted object;
-      // LOr with the AML ended before its operands read below the operand
-      // stack; a name cut off by the end (a null name) deleted its Zero;
-      // a Mutex of a null name and an Alias whose name the end cut off made
-      // the root node a mutex and an alias; a Package element
-      // Concatenate (Local0, Local0) that failed released a result that
-      // was none.
-      {"undefined-target-after-and", {Table("DSDT", {0x70, 0x7B, 0x01, 0x01, 0x00, 'U', 'N', 'D', 'F'}), {}}, nullptr},
-      {"undefined-target-in-a-method",
-       {Table("DSDT", {0x10, 0x15, '_', 'S', 'B', '_', 0x14, 0x0F, '_', 'I', 'N', 'I', 0x00, 0x70, 0x7B, 0x01, 0x01,
-                       0x00, 'U', 'N', 'D', 'F'}),
-        {}},
-       nullptr},
-      {"field-name-not-a-name",
-       {Table("DSDT", {0x8C, 0x11, 0x04, 0x0A, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}), {}}, nullptr},
-      {"alias-of-a-null-name", {Table("DSDT", {0x06, 0x00, 'A', 'L', 'S', '1'}), {}}, nullptr},
-      {"operator-cut-off-by-the-end", {Table("DSDT", {0x91}), {}}, nullptr},
-      {"name-cut-off-by-the-end", {Table("DSDT", {0x2E, 'A'}), {}}, nullptr},
-      {"mutex-of-a-null-name", {Table("DSDT", {0x5B, 0x01, 0x00, 0x00}), {}}, nullptr},
-      {"alias-cut-off-by-the-end", {Table("DSDT", {0x06, 'I', 'G', 'S', 'I'}), {}}, nullptr},
-      {"failed-expression-in-a-package", {Table("DSDT", {0x12, 0x06, 0x01, 0x73, 0x60, 0x60, 0x00}), {}}, nullptr},
   };
   for (const BadTablesCase& c : cases) {
     AcpiRouting routing = EvaluateAcpiRouting(c.tables, {});
@@ -303,6 +278,46 @@ TEST(AcpiRouting, TablesThatAreNone) {
       EXPECT_TRUE(routing.evaluated) << c.name << ": " << routing.failure;
       EXPECT_TRUE(routing.pic.tables.empty()) << c.name;
     }
+  }
+}
+
+// Malformed AML that reached memory faults in ACPICA 20220331, mended by
+// cmake/acpica_fixes.patch, the smallest of them: each loads, the tables
+// evaluate, and the sanitizer build sees no fault. The fuzz inputs of all
+// (tests/fuzz/regressions/acpi_tables) are replayed by fuzz-replay.acpi_tables.
+TEST(AcpiRouting, MalformedAmlThatReachedMemoryFaults) {
+  struct MalformedCase {
+    const char* name;
+    std::vector<std::uint8_t> aml;
+    const char* fault;  // before the fix
+  };
+  const MalformedCase cases[] = {
+      {"undefined-target-after-and", {0x70, 0x7B, 0x01, 0x01, 0x00, 'U', 'N', 'D', 'F'},
+       "Store (And (1, 1), UNDF) read the deleted And op"},
+      {"undefined-target-in-a-method",
+       {0x10, 0x15, '_', 'S', 'B', '_', 0x14, 0x0F, '_', 'I', 'N', 'I', 0x00, 0x70, 0x7B, 0x01, 0x01, 0x00, 'U', 'N',
+        'D', 'F'},
+       "the same in \\_SB._INI"},
+      {"field-name-not-a-name", {0x8C, 0x11, 0x04, 0x0A, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF},
+       "CreateByteField named FFFFFFFFh went back to a While that is none"},
+      {"alias-of-a-null-name", {0x06, 0x00, 'A', 'L', 'S', '1'}, "the alias kept a deleted Zero constant"},
+      {"operator-cut-off-by-the-end", {0x91}, "LOr without operands read below the operand stack"},
+      {"name-cut-off-by-the-end", {0x2E, 'A'}, "a dual name cut off, a null name, released its Zero"},
+      {"name-of-a-cut-off-name", {0x08, 'N', 'A', 'M', 'E', 0x2F}, "NAME took the root's object"},
+      {"mutex-of-a-null-name", {0x5B, 0x01, 0x00, 0x00}, "the root node became a mutex"},
+      {"alias-cut-off-by-the-end", {0x06, 'I', 'G', 'S', 'I'}, "the root node became an alias"},
+      {"failed-expression-in-a-package", {0x12, 0x06, 0x01, 0x73, 0x60, 0x60, 0x00},
+       "Package { Concatenate (Local0, Local0) } released a result that was none"},
+      {"region-that-failed", {0x5B, 0x80, 'S', 'E', 'J', 0xA1, 0xFE, 0x37, 0x5F}, "the failed region deleted twice"},
+      {"mid-past-the-end", {0x9E, 0x0D, 'A', 0x00, 0xFF, 0x00, 0x00},
+       "Mid (\"A\", Ones, 0) pointed past the address space"},
+      {"method-shorter-than-its-name", {0x14, 0x01, 0x3A, 0x00, 0x2A, 0x00},
+       "a method's body of a length below zero read past the table"},
+  };
+  for (const MalformedCase& c : cases) {
+    AcpiRouting routing = EvaluateAcpiRouting({Table("DSDT", c.aml), {}}, {});
+    EXPECT_TRUE(routing.evaluated) << c.name << " (" << c.fault << "): " << routing.failure;
+    EXPECT_TRUE(routing.pic.tables.empty()) << c.name;
   }
 }
 

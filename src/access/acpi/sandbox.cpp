@@ -151,14 +151,13 @@ unsigned WidthBytes(std::uint32_t bit_width) {
 
 bool IsMemoryLike(unsigned space) {
   // The spaces whose handler is given an integer (at most 64 bits) to read
-  // or write. The serial buses, IPMI, PCC, platform runtime and GPIO are
-  // given a buffer that ACPICA has zeroed, and it stays so.
+  // or write. The serial buses, IPMI, platform runtime and GPIO are given
+  // a buffer that ACPICA has zeroed, and it stays so.
   switch (space) {
     case ACPI_ADR_SPACE_SMBUS:
     case ACPI_ADR_SPACE_IPMI:
     case ACPI_ADR_SPACE_GPIO:
     case ACPI_ADR_SPACE_GSBUS:
-    case ACPI_ADR_SPACE_PLATFORM_COMM:
     case ACPI_ADR_SPACE_PLATFORM_RT:
       return false;
     default:
@@ -239,12 +238,14 @@ bool InstallRegionHandlers() {
   // The spaces ACPICA knows by number, the fixed hardware space and the
   // OEM-defined ones. PCI configuration and system I/O are left to
   // ACPICA's own handlers, which find a region's bus, device and function
-  // and check the ports; they end in the services below.
+  // and check the ports; they end in the services below. The platform
+  // communication channel has none: ACPICA takes a PCC handler's context
+  // for its own structure and writes into it, and its fields fail.
   std::vector<unsigned> spaces = {ACPI_ADR_SPACE_SYSTEM_MEMORY, ACPI_ADR_SPACE_EC,
                                   ACPI_ADR_SPACE_SMBUS,         ACPI_ADR_SPACE_CMOS,
                                   ACPI_ADR_SPACE_PCI_BAR_TARGET, ACPI_ADR_SPACE_IPMI,
                                   ACPI_ADR_SPACE_GPIO,          ACPI_ADR_SPACE_GSBUS,
-                                  ACPI_ADR_SPACE_PLATFORM_COMM, ACPI_ADR_SPACE_PLATFORM_RT};
+                                  ACPI_ADR_SPACE_PLATFORM_RT};
   for (unsigned space = 0x80; space <= 0xFF; ++space) spaces.push_back(space);
   for (unsigned space : spaces) {
     acpi_status status = acpi_install_address_space_handler(
