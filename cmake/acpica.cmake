@@ -66,4 +66,10 @@ target_compile_definitions(acpica PUBLIC _LINUX ACPI_PCI_CONFIGURED ACPI_MISALIG
                            PRIVATE BUILDING_ACPICA)
 target_compile_options(acpica PRIVATE -w -fno-strict-aliasing
                        -include ${PROJECT_SOURCE_DIR}/src/access/acpi/shim/acpica_config.h)
+# Under the sanitizers: its resource descriptors are packed structures
+# read where they lie in the AML, at any address, which x86 allows and the
+# kernel's own build relies on; the sanitizers would stop at the first.
+if(VEQ_SANITIZE OR VEQ_FUZZ)
+  target_compile_options(acpica PRIVATE -fno-sanitize=alignment)
+endif()
 set_target_properties(acpica PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)

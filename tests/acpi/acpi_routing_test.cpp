@@ -321,6 +321,17 @@ TEST(AcpiRouting, MalformedAmlThatReachedMemoryFaults) {
   }
 }
 
+// A _PRT entry's pin is 0..3 (INTA#..INTD#): one of another pin, which
+// malformed tables can give, is no route.
+TEST(AcpiRouting, EntriesOfNoPinAreNoRoute) {
+  AcpiModeRouting mode;
+  mode.tables = {{"\\_SB.PCI0", 0, true, {}, {}, {}, "", {{2, 0xFFFF, 5, "", 11}, {2, 0xFFFF, 1, "", 12}}}};
+  EXPECT_FALSE(FindAcpiRoute(mode, {}, 0, 2, 5).found);
+  AcpiRoute route = FindAcpiRoute(mode, {}, 0, 2, 1);
+  ASSERT_TRUE(route.found);
+  EXPECT_EQ(RouteInterrupt(mode, route), std::optional<std::uint32_t>(12));
+}
+
 // The section's own lines where the guests have none: unknown buses, fixed
 // IRQs, missing pins, failures, no entry, and where there are no tables.
 TEST(AcpiRoutingReport, EdgesOfTheSection) {

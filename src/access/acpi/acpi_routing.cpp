@@ -39,6 +39,9 @@ const AcpiInterruptLink* AcpiModeRouting::FindLink(const std::string& path) cons
 AcpiRoute FindAcpiRoute(const AcpiModeRouting& mode, const std::vector<PciInterruptFunction>& functions,
                         unsigned bus, unsigned device, unsigned pin) {
   AcpiRoute route;
+  // INTA#..INTD#: an entry of another pin (the tables' own error) is no
+  // route.
+  if (pin > 3) return route;
   for (unsigned hops = 0; hops <= kMaxBridges; ++hops) {
     if (FindEntry(mode, bus, device, pin, route)) {
       route.bridges = hops;

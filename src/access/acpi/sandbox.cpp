@@ -39,6 +39,14 @@ struct Semaphore {
   std::uint32_t units;
 };
 
+// A region handler's context. ACPICA takes the context of a GPIO or
+// generic serial bus handler for its connection information and writes
+// into it, so it begins with one; the space is the sandbox's own.
+struct SpaceContext {
+  acpi_connection_info connection;
+  unsigned space;
+};
+
 constexpr std::uint64_t kPageSize = 4096;
 // Private memory beyond this many written pages is not kept (reads give
 // zeros, writes are dropped): the AML cannot make the sandbox grow without
@@ -69,6 +77,7 @@ struct Session {
   bool expired = false;
   std::vector<std::string> messages;
   std::string message_line;
+  std::vector<std::unique_ptr<SpaceContext>> space_contexts;
 };
 
 Session* active = nullptr;
@@ -168,7 +177,8 @@ bool IsMemoryLike(unsigned space) {
 acpi_status RegionHandler(u32 function, acpi_physical_address address, u32 bit_width, u64* value,
                           void* handler_context, void* /*region_context*/) {
   if (active == nullptr) return AE_NOT_EXIST;
-  unsigned space = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(handler_context));
+  if (handler_context == nullptr) return AE_NOT_EXIST;
+  unsigned space = static_cast<const SpaceContext*>(handler_context)->space;
   bool write = (function & ACPI_IO_MASK) == ACPI_WRITE;
   bool memory = space == ACPI_ADR_SPACE_SYSTEM_MEMORY;
   if (write) {
@@ -248,9 +258,13 @@ bool InstallRegionHandlers() {
                                   ACPI_ADR_SPACE_PLATFORM_RT};
   for (unsigned space = 0x80; space <= 0xFF; ++space) spaces.push_back(space);
   for (unsigned space : spaces) {
+    auto context = std::make_unique<SpaceContext>();
+    context->connection = {};
+    context->space = space;
+    SpaceContext* handler_context = context.get();
+    active->space_contexts.push_back(std::move(context));
     acpi_status status = acpi_install_address_space_handler(
-        ACPI_ROOT_OBJECT, static_cast<acpi_adr_space_type>(space), RegionHandler, RegionSetup,
-        reinterpret_cast<void*>(static_cast<std::uintptr_t>(space)));
+        ACPI_ROOT_OBJECT, static_cast<acpi_adr_space_type>(space), RegionHandler, RegionSetup, handler_context);
     if (ACPI_FAILURE(status)) return false;
   }
   return true;
