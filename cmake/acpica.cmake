@@ -64,12 +64,17 @@ target_include_directories(acpica PRIVATE ${PROJECT_SOURCE_DIR}/src/access/acpi/
 # where the processor allows it, and the sanitizers stop at the first.
 target_compile_definitions(acpica PUBLIC _LINUX ACPI_PCI_CONFIGURED ACPI_MISALIGNMENT_NOT_SUPPORTED
                            PRIVATE BUILDING_ACPICA)
-target_compile_options(acpica PRIVATE -w -fno-strict-aliasing
+# As the kernel builds it: no aliasing assumptions, and no null-pointer
+# checks deleted after a pointer was given to memcpy (ACPICA copies the
+# empty buffers and strings it makes, whose data pointer is null, with
+# length zero).
+target_compile_options(acpica PRIVATE -w -fno-strict-aliasing -fno-delete-null-pointer-checks
                        -include ${PROJECT_SOURCE_DIR}/src/access/acpi/shim/acpica_config.h)
-# Under the sanitizers: its resource descriptors are packed structures
-# read where they lie in the AML, at any address, which x86 allows and the
-# kernel's own build relies on; the sanitizers would stop at the first.
+# Under the sanitizers, the two habits of its code the kernel's build
+# allows, at which the sanitizers would stop: its resource descriptors
+# are packed structures read where they lie in the AML, at any address
+# (x86 allows it), and those copies of no bytes from a null pointer.
 if(VEQ_SANITIZE OR VEQ_FUZZ)
-  target_compile_options(acpica PRIVATE -fno-sanitize=alignment)
+  target_compile_options(acpica PRIVATE -fno-sanitize=alignment,nonnull-attribute)
 endif()
 set_target_properties(acpica PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)

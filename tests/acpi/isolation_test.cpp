@@ -133,6 +133,11 @@ TEST(AcpiIsolation, ChildrenGoneWrongAreReported) {
          Exit(0);
        },
        "the evaluating process asked for a configuration register that is none"},
+      {"asks-without-reading-the-answers",
+       [](int request, int) {
+         for (;;) (void)!write(request, "C\x00\x00\x00\x00\x00", 6);
+       },
+       "the evaluating process could not be answered"},
       {"runs-on",
        [](int, int) {
          for (;;) asm volatile("");

@@ -46,10 +46,10 @@ namespace acpi_isolation {
 namespace {
 
 // The wire format: a tag, then the fields in declaration order; integers
-// little-endian, an optional a flag byte and its value, a string or a list
-// its count (four bytes) and its items.
+// little-endian, an optional as a flag byte and its value, a string or a
+// list as its count (four bytes) and its items.
 constexpr char kMagic[] = "VEQ-ACPI-ROUTING-1";
-// No honest result is near this (463 _PRT entries make some 30 KB).
+// No honest result comes near this.
 constexpr std::size_t kMaxAnswer = 16u << 20;
 
 class Writer {
@@ -535,11 +535,19 @@ AcpiRouting EvaluateAcpiRoutingIsolated(const AcpiTables& tables, const ConfigBy
   if (pipe2(requests, O_CLOEXEC) != 0) {
     return failed(std::string("the evaluating process could not be started (pipe: ") + std::strerror(errno) + ")");
   }
+  // The answers are written without waiting: a child asks one question
+  // at a time and reads its answer, and one that fills the pipe without
+  // reading must not stop the program.
   if (pipe2(answers, O_CLOEXEC) != 0) {
     int error = errno;
     close(requests[0]);
     close(requests[1]);
     return failed(std::string("the evaluating process could not be started (pipe: ") + std::strerror(error) + ")");
+  }
+  if (fcntl(answers[1], F_SETFL, O_NONBLOCK) != 0) {
+    int error = errno;
+    for (int fd : {requests[0], requests[1], answers[0], answers[1]}) close(fd);
+    return failed(std::string("the evaluating process could not be started (fcntl: ") + std::strerror(error) + ")");
   }
   // A child that ends while it is answered must not end the program.
   struct sigaction ignore {};
