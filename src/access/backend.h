@@ -23,14 +23,14 @@ struct PciBiosFacts {
   const char* version_unknown = "";
 };
 
-// Why the version is unknown where the facts come from the Linux kernel (a
-// live run, or a snapshot captured from one).
 // The answer of Get PCI Interrupt Routing Options (B10Eh).
 struct PciRoutingOptions {
   std::vector<std::uint8_t> data;    // the routing entries, as many bytes as the BIOS gave
   std::uint16_t dedicated_irqs = 0;  // BX: the IRQs dedicated to PCI
 };
 
+// Why the version is unknown where the facts come from the Linux kernel (a
+// live run, or a snapshot captured from one).
 inline constexpr const char* kKernelKnowsNoVersion = "the Linux kernel does not report it";
 
 inline constexpr unsigned kConfigSpaceSize = 256;

@@ -82,7 +82,8 @@ enum class BiosFacts { kNone, kKernel, kCall, kNumbers };
 // "veq-pcibios-routing IRQS SIZE DATA": the dedicated IRQs, the size and the
 // routing data, a word per 16-byte entry.
 std::string RoutingLine(const PciRoutingOptions& routing) {
-  std::string line = "veq-pcibios-routing " + HexWord(routing.dedicated_irqs) + " " + std::to_string(routing.data.size());
+  std::string line =
+      "veq-pcibios-routing " + HexWord(routing.dedicated_irqs) + " " + std::to_string(routing.data.size());
   for (std::size_t i = 0; i < routing.data.size(); ++i) line += (i % 16 == 0 ? " " : "") + Hex2(routing.data[i]);
   return line + "\n";
 }

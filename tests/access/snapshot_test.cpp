@@ -254,10 +254,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SnapshotRecordedRouting,
     ::testing::Values(
         RecordedRouting{"TwoEntries",
-                        "veq-pcibios-routing 0A00 32 000860f8de61f8de62f8de63f8de0100 010061b80c62b80c63b80c60b80c0000\n",
+                        "veq-pcibios-routing 0A00 32 000860f8de61f8de62f8de63f8de0100"
+                        " 010061b80c62b80c63b80c60b80c0000\n",
                         32, 0x0A00, kTwoEntries},
         RecordedRouting{"UpperCaseAndBlanks",
-                        "veq-pcibios-routing\t0a00  32 000860F8DE61F8DE62F8DE63F8DE0100\t010061B80C62B80C63B80C60B80C0000 \n",
+                        "veq-pcibios-routing\t0a00  32 000860F8DE61F8DE62F8DE63F8DE0100"
+                        "\t010061B80C62B80C63B80C60B80C0000 \n",
                         32, 0x0A00, kTwoEntries},
         RecordedRouting{"NoEntries", "veq-pcibios-routing 8000 0\n", 0, 0x8000, ""},
         RecordedRouting{"SizeNotAMultipleOf16", "veq-pcibios-routing 0000 18 000860f8de61f8de62f8de63f8de0100 0100\n",
@@ -321,7 +323,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadSnapshot{"RoutingWithoutFacts", "veq-pcibios-routing 0000 0\n",
                     "line 1: veq-pcibios-routing needs the PCI BIOS facts"},
         // A ROM base register decodes 2K to 2048M.
-        BadSnapshot{"RomSizeZero", "00:00.0 x\nveq-rom 00:00.0 0\n", "line 2: expected \"veq-rom BB:DD.F SIZE\" with a size in bytes or K or M, a multiple of 2K from 2K to 2048M"},
+        BadSnapshot{"RomSizeZero", "00:00.0 x\nveq-rom 00:00.0 0\n",
+                    "line 2: expected \"veq-rom BB:DD.F SIZE\" with a size in bytes or K or M, a multiple of 2K from 2K"
+                    " to 2048M"},
         BadSnapshot{"RomSizeOf1K", "00:00.0 x\nveq-rom 00:00.0 1K\n", "from 2K to 2048M"},
         BadSnapshot{"RomSizeOf4096M", "00:00.0 x\nveq-rom 00:00.0 4096M\n", "from 2K to 2048M"},
         BadSnapshot{"RomSizeOf8192M", "00:00.0 x\nveq-rom 00:00.0 8192M\n", "from 2K to 2048M"}),

@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Vector, CapturedPciBios, ::testing::Values(false, true)
 // function unsupported.
 Code RoutingHandler(const Code& data, std::uint16_t dedicated_irqs) {
   const auto size = static_cast<std::uint8_t>(data.size());
-  const auto irqs_low = static_cast<std::uint8_t>(dedicated_irqs), irqs_high = static_cast<std::uint8_t>(dedicated_irqs >> 8);
+  const auto irqs_low = static_cast<std::uint8_t>(dedicated_irqs);
+  const auto irqs_high = static_cast<std::uint8_t>(dedicated_irqs >> 8);
   Code code = {0x3D, 0x01, 0xB1,                    // cmp ax, 0B101h
                0x74, 0x0B,                          // je present
                0x3D, 0x0E, 0xB1,                    // cmp ax, 0B10Eh
@@ -202,7 +203,8 @@ TEST_F(CapturedMachine, HookedBiosReplaysItsSlotRouting) {
   const std::string out = Capture();
   const std::string snapshot = ReadFile(out + "/snapshot.txt");
   EXPECT_NE(snapshot.find("veq-pcibios 3.C0 01 5\n"
-                          "veq-pcibios-routing 0A00 32 000060f8de61f8de62f8de63f8de0000 002861b80c62b80c63b80c60b80c0100\n"),
+                          "veq-pcibios-routing 0A00 32 000060f8de61f8de62f8de63f8de0000"
+                          " 002861b80c62b80c63b80c60b80c0100\n"),
             std::string::npos)
       << snapshot;
   for (const auto& switches : std::vector<std::vector<std::string>>{{"-B", "-P", "-D"}, {"-B", "-P"}}) {

@@ -120,7 +120,9 @@ class PlantedDatabase : public DatabaseSearch, public ::testing::WithParamInterf
     if (geteuid() != 0) GTEST_SKIP() << "files of another user can be made only by root";
     DatabaseSearch::SetUp();
   }
-  std::string Path(const char* dir) { return std::string(dir) == "/cwd" ? "veqdevs.txt" : root_ + dir + "/veqdevs.txt"; }
+  std::string Path(const char* dir) {
+    return std::string(dir) == "/cwd" ? "veqdevs.txt" : root_ + dir + "/veqdevs.txt";
+  }
   // The case's place and every place after the one it should give.
   void Plant() {
     const Planted& c = GetParam();
@@ -150,7 +152,8 @@ TEST_P(PlantedDatabase, IsPassedOverWithOneLineAndTheSearchGoesOn) {
   Plant();
   ::testing::internal::CaptureStderr();
   bool in_open_folder = true;
-  const std::string found = FindDatabaseFile(root_ + "/prog/veq", {root_ + "/generated", root_ + "/data"}, &in_open_folder);
+  const std::string found =
+      FindDatabaseFile(root_ + "/prog/veq", {root_ + "/generated", root_ + "/data"}, &in_open_folder);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(found, Path(c.taken));
   EXPECT_EQ(in_open_folder, std::string(c.taken) == c.dir && *c.message == '\0' && c.dir_mode == 01777);

@@ -483,7 +483,8 @@ class Parser {
       std::uint32_t bytes;
       if (w.count != 3 || !ParseAddress(w.word[1], &domain, &bus, &device, &function) ||
           !ParseRomSize(w.word[2], &bytes))
-        return Fail("expected \"veq-rom BB:DD.F SIZE\" with a size in bytes or K or M, a multiple of 2K from 2K to 2048M");
+        return Fail(
+            "expected \"veq-rom BB:DD.F SIZE\" with a size in bytes or K or M, a multiple of 2K from 2K to 2048M");
       auto [at, added] = rom_lines_.emplace(LocationKey(domain, bus, device, function), line_);
       if (!added) return Fail("veq-rom given twice for this function (first on line " + std::to_string(at->second) + ")");
       roms_.push_back({line_, at->first, bytes});
