@@ -117,8 +117,8 @@ const Planted kPlanted[] = {
 class PlantedDatabase : public DatabaseSearch, public ::testing::WithParamInterface<Planted> {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "files of another user can be made only by root";
     DatabaseSearch::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "files of another user can be made only by root";
   }
   std::string Path(const char* dir) {
     return std::string(dir) == "/cwd" ? "veqdevs.txt" : root_ + dir + "/veqdevs.txt";
