@@ -69,18 +69,17 @@ write_memory /veq/int1a-hook.bin 0xD0000 "$d_pam" 33
 printf '\000\000\000\320' >/tmp/vector
 dd if=/tmp/vector of=/dev/mem bs=4 seek=26 conv=notrunc 2>/dev/null
 mkdir /tmp/capture
+switches_of() { case $1 in plain) echo "" ;; bp) echo "-B -P" ;; bpd) echo "-B -P -D" ;; esac; }
 hooked=""
 for behind in patch seabios; do
   [ $behind = seabios ] && write_memory /tmp/fe6e-seabios 0xFFE6E "$f_pam" 30
   for set in plain bp bpd; do
-    case $set in plain) switches="" ;; bp) switches="-B -P" ;; bpd) switches="-B -P -D" ;; esac
-    veq $switches 2>&1 | grep -v "^Searching for PCI Devices using" >/tmp/hooked-$behind-$set-live
+    veq $(switches_of $set) 2>&1 | grep -v "^Searching for PCI Devices using" >/tmp/hooked-$behind-$set-live
   done
   veq-capture --replace /tmp/capture >/tmp/hooked-$behind-capture 2>&1
   echo "exit $?" >>/tmp/hooked-$behind-capture
   for set in plain bp bpd; do
-    case $set in plain) switches="" ;; bp) switches="-B -P" ;; bpd) switches="-B -P -D" ;; esac
-    veq -F /tmp/capture/snapshot.txt $switches 2>&1 | grep -v "^Searching for PCI Devices using" \
+    veq -F /tmp/capture/snapshot.txt $(switches_of $set) 2>&1 | grep -v "^Searching for PCI Devices using" \
       >/tmp/hooked-$behind-$set-replay
     hooked="$hooked hooked-$behind-$set-live hooked-$behind-$set-replay"
   done
