@@ -17,6 +17,7 @@ bool NoKnownRomSize(unsigned, unsigned, unsigned, std::uint32_t*) { return false
 unsigned NoOtherDomains() { return 0; }
 bool TakenAtOnce(unsigned, unsigned, unsigned) { return true; }
 bool NoRealModeMemory(std::uint8_t*) { return false; }
+bool NoRecordedRouting(PciRoutingOptions*) { return false; }
 
 const char* NoService() { return "nothing"; }
 bool NoBios(PciBiosFacts*) { return false; }
@@ -49,6 +50,7 @@ BackEnd detail::active_backend = {
     .hold_function = TakenAtOnce,
     .release_function = Nothing,
     .load_real_mode_memory = NoRealModeMemory,
+    .recorded_routing_options = NoRecordedRouting,
 };
 
 namespace {
@@ -95,6 +97,7 @@ bool SetBackEnd(const BackEnd* table) {
   Fill(b.hold_function, TakenAtOnce);
   Fill(b.release_function, Nothing);
   Fill(b.load_real_mode_memory, NoRealModeMemory);
+  Fill(b.recorded_routing_options, NoRecordedRouting);
   detail::active_backend = b;
   return true;
 }

@@ -128,10 +128,12 @@ for run in "25 '$host_ide' -D" "13 '$e2e/cases/odd-pin/pin.snap'"; do
 done
 
 # ---- One row: each pause shows the next row of the report (here its
-# first lines, which fit in 80 columns), the cursor at its start.
-(cd "$work" && LC_ALL=C.UTF-8 setsid -w "$veq" -F "$host_ide" </dev/null 2>&1) | tr -d '\r' | sed 's/ *$//' | head -10 >"$work/report"
+# first lines, which fit in 80 columns: the snapshot is named by a short
+# path, as the line naming the service gives it), the cursor at its start.
+ln -s "$host_ide" "$work/host-ide.snap"
+(cd "$work" && LC_ALL=C.UTF-8 setsid -w "$veq" -F host-ide.snap </dev/null 2>&1) | tr -d '\r' | sed 's/ *$//' | head -10 >"$work/report"
 [ "$(grep -c . "$work/report")" -ge 6 ] || fail "no report to compare with"
-start 80 1 -F "'$host_ide'"
+start 80 1 -F host-ide.snap
 shown=$work/shown
 : >"$shown"
 sleep 0.5
