@@ -1,10 +1,13 @@
 #include "common/cp437.h"
 
+#include <iconv.h>
 #include <langinfo.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <array>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -86,12 +89,151 @@ void AppendUtf8(std::string& out, std::string_view cp437) {
   }
 }
 
-bool LocaleIsUtf8() {
-  std::setlocale(LC_CTYPE, "");
-  const char* codeset = nl_langinfo(CODESET);
-  bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+namespace {
+
+// The locale name the C library takes for LC_CTYPE from the environment.
+const char* LocaleName() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "";
+}
+
+// "UTF-8", "utf8", "UTF_8" alike: letters and digits only, any case.
+bool NamesUtf8(std::string_view codeset) {
+  static constexpr std::string_view kUtf8 = "utf8";
+  std::size_t matched = 0;
+  for (char c : codeset) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if ((c < 'a' || c > 'z') && (c < '0' || c > '9')) continue;
+    if (matched == kUtf8.size() || c != kUtf8[matched]) return false;
+    ++matched;
+  }
+  return matched == kUtf8.size();
+}
+
+}  // namespace
+
+bool IsUtf8Codeset(std::string_view codeset) { return NamesUtf8(codeset); }
+
+std::string LocaleCodeset() {
+  std::string codeset;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const char* name = nl_langinfo(CODESET);
+    codeset = name != nullptr ? name : "";
+  } else {
+    // Not installed: the codeset the name gives ("language_TERRITORY.codeset@modifier"), where it is UTF-8.
+    std::string_view name = LocaleName();
+    std::size_t dot = name.find('.');
+    std::string_view named = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    named = named.substr(0, named.find('@'));
+    codeset = NamesUtf8(named) ? "UTF-8" : nl_langinfo(CODESET);
+  }
   std::setlocale(LC_CTYPE, "C");
-  return utf8;
+  return codeset;
+}
+
+bool LocaleIsUtf8() { return IsUtf8Codeset(LocaleCodeset()); }
+
+namespace detail {
+std::array<bool, 256> dump_shows = [] {
+  std::array<bool, 256> shows{};
+  for (unsigned b = 0x20; b < 256; ++b) shows[b] = true;
+  return shows;
+}();
+}  // namespace detail
+
+namespace {
+
+// The console's text of each code page 437 character from 80h, outside
+// UTF-8 (StartLocaleConversion), and whether that is the character itself
+// in one byte.
+struct LocaleConversion {
+  bool started = false;
+  std::array<std::string, 128> text;
+  std::array<bool, 128> exact{};
+};
+LocaleConversion conversion;
+bool conversion_of_report = false;  // ConvertReportForConsole
+
+// One character through iconv: its bytes, or empty where iconv has none.
+std::string ConvertOne(iconv_t cd, unsigned char byte) {
+  char in = static_cast<char>(byte);
+  char out[32];
+  char* in_at = &in;
+  char* out_at = out;
+  std::size_t in_left = 1, out_left = sizeof out;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd, &in_at, &in_left, &out_at, &out_left) == static_cast<std::size_t>(-1) ||
+      iconv(cd, nullptr, nullptr, &out_at, &out_left) == static_cast<std::size_t>(-1))
+    return "";
+  return std::string(out, static_cast<std::size_t>(out_at - out));
+}
+
+// Bytes a terminal shows as characters: no control character (C0, DEL, and
+// in a single-byte set the C1 controls 80h-9Fh).
+bool Printable(std::string_view bytes, bool single_byte) {
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || (single_byte && b >= 0x80 && b < 0xA0)) return false;
+  }
+  return !bytes.empty();
+}
+
+}  // namespace
+
+bool StartLocaleConversion(const std::string& codeset) {
+  conversion = {};
+  conversion.started = true;
+  for (auto& text : conversion.text) text = "?";
+  const iconv_t exact = iconv_open(codeset.c_str(), "CP437");
+  const iconv_t translit = iconv_open((codeset + "//TRANSLIT").c_str(), "CP437");
+  bool converts = exact != reinterpret_cast<iconv_t>(-1) && translit != reinterpret_cast<iconv_t>(-1);
+  if (converts) {
+    // Transliteration follows the rules of the locale in use: the user's
+    // own first; then C.UTF-8's, which has a plain letter for each accented
+    // one ("u" for u umlaut) and "2" for the superscript; then the C
+    // locale's, which has Latin letters for the Greek ones.
+    const locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    const locale_t c_utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    const locale_t rules[] = {user, c_utf8, LC_GLOBAL_LOCALE};
+    uselocale(user != static_cast<locale_t>(nullptr) ? user : LC_GLOBAL_LOCALE);
+    const bool single_byte = MB_CUR_MAX == 1;
+    for (unsigned i = 0; i < 128; ++i) {
+      const auto byte = static_cast<unsigned char>(0x80 + i);
+      const std::string itself = ConvertOne(exact, byte);
+      conversion.exact[i] = itself.size() == 1 && Printable(itself, single_byte);
+      for (locale_t rule : rules) {
+        if (rule == static_cast<locale_t>(nullptr)) continue;
+        uselocale(rule);
+        std::string text = ConvertOne(translit, byte);
+        if (text != "?" && Printable(text, single_byte)) {
+          conversion.text[i] = text;
+          break;
+        }
+      }
+    }
+    uselocale(LC_GLOBAL_LOCALE);
+    if (user != static_cast<locale_t>(nullptr)) freelocale(user);
+    if (c_utf8 != static_cast<locale_t>(nullptr)) freelocale(c_utf8);
+  }
+  if (exact != reinterpret_cast<iconv_t>(-1)) iconv_close(exact);
+  if (translit != reinterpret_cast<iconv_t>(-1)) iconv_close(translit);
+  return converts;
+}
+
+void StopLocaleConversion() {
+  conversion = {};
+  conversion_of_report = false;
+  for (unsigned b = 0x7F; b < 256; ++b) detail::dump_shows[b] = true;
+}
+
+void ConvertReportForConsole() {
+  if (!conversion.started) return;
+  conversion_of_report = true;
+  detail::dump_shows[0x7F] = false;
+  for (unsigned i = 0; i < 128; ++i) detail::dump_shows[0x80 + i] = conversion.exact[i];
 }
 
 namespace {
@@ -143,7 +285,7 @@ std::string EscapeControls(std::string_view cp437) {
   out.reserve(cp437.size());
   for (char c : cp437) {
     auto b = static_cast<unsigned char>(c);
-    if (IsC0OrDelete(b) || (!Utf8Output && b >= 0x80 && b < 0xA0))
+    if (IsC0OrDelete(b) || (!Utf8Output && !conversion_of_report && b >= 0x80 && b < 0xA0))
       AppendEscaped(out, b);
     else
       out += c;
@@ -178,14 +320,15 @@ std::string GivenText(std::string_view text) {
   return out;
 }
 
-void AppendOutput(std::string& out, std::string_view text) {
+namespace {
+
+// Report text to output: the code page 437 pieces through append, the given
+// text between its marks copied as it stands, the marks left out.
+template <typename AppendCp437>
+void AppendMarked(std::string& out, std::string_view text, AppendCp437 append) {
   while (!text.empty()) {
     std::size_t start = text.find(kGivenStart);
-    std::string_view cp437 = text.substr(0, start);
-    if (Utf8Output)
-      AppendUtf8(out, cp437);
-    else
-      out.append(cp437);
+    append(out, text.substr(0, start));
     if (start == std::string_view::npos) return;
     text.remove_prefix(start + 1);
     std::size_t end = text.find(kGivenEnd);
@@ -193,6 +336,35 @@ void AppendOutput(std::string& out, std::string_view text) {
     if (end == std::string_view::npos) return;
     text.remove_prefix(end + 1);
   }
+}
+
+void AppendConverted(std::string& out, std::string_view cp437) {
+  std::size_t i = 0;
+  while (i < cp437.size()) {
+    std::size_t run = i;
+    while (run < cp437.size() && static_cast<unsigned char>(cp437[run]) < 0x7F) ++run;
+    out.append(cp437.data() + i, run - i);
+    if (run == cp437.size()) break;
+    const auto byte = static_cast<unsigned char>(cp437[run]);
+    out += byte == 0x7F ? std::string_view("?") : std::string_view(conversion.text[byte - 0x80]);
+    i = run + 1;
+  }
+}
+
+}  // namespace
+
+void AppendOutput(std::string& out, std::string_view text) {
+  if (Utf8Output)
+    AppendMarked(out, text, [](std::string& to, std::string_view cp437) { AppendUtf8(to, cp437); });
+  else
+    AppendMarked(out, text, [](std::string& to, std::string_view cp437) { to.append(cp437); });
+}
+
+void AppendConsoleOutput(std::string& out, std::string_view text) {
+  if (Utf8Output || !conversion.started)
+    AppendOutput(out, text);
+  else
+    AppendMarked(out, text, [](std::string& to, std::string_view cp437) { AppendConverted(to, cp437); });
 }
 
 }  // namespace veq
