@@ -170,11 +170,12 @@ bool TerminalIsDumb() {
   return term != nullptr && std::strcmp(term, "dumb") == 0;
 }
 
-// Both descriptors are the same terminal.
+// Both descriptors are the same terminal: the same device, or both the
+// controlling terminal (which /dev/tty opens under a device of its own).
 bool SameTerminal(int a, int b) {
   struct stat sa {}, sb {};
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) &&
-         sa.st_rdev == sb.st_rdev;
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0 || !S_ISCHR(sa.st_mode) || !S_ISCHR(sb.st_mode)) return false;
+  return sa.st_rdev == sb.st_rdev || (tcgetsid(a) >= 0 && tcgetsid(b) >= 0);
 }
 
 // The program runs in the background of its controlling terminal, where
