@@ -146,19 +146,51 @@ std::array<bool, 256> dump_shows = [] {
 
 namespace {
 
-// The console's text of each code page 437 character from 80h, outside
-// UTF-8 (StartLocaleConversion), and whether that is the character itself
-// in one byte.
+// The conversion for a console outside UTF-8 (StartLocaleConversion): made
+// for each character when it is first shown, so that a run showing few
+// (the screen banner of a redirected report) pays for those alone.
+const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
+constexpr locale_t kNoLocale = static_cast<locale_t>(nullptr);
 struct LocaleConversion {
   bool started = false;
-  std::array<std::string, 128> text;
-  std::array<bool, 128> exact{};
+  std::string codeset;
+  bool opened = false;  // the descriptors and the user's locale below
+  iconv_t exact = kNoIconv, translit = kNoIconv;
+  locale_t user = kNoLocale;
+  bool c_utf8_opened = false;  // the other rules, where the user's have none for a character
+  locale_t c_utf8 = kNoLocale;
+  bool single_byte = true;
+  std::array<bool, 128> known{};
+  std::array<std::string, 128> text;  // of 80h..FFh, where known
 };
 LocaleConversion conversion;
 bool conversion_of_report = false;  // ConvertReportForConsole
 
+void OpenConversion() {
+  conversion.opened = true;
+  conversion.exact = iconv_open(conversion.codeset.c_str(), "CP437");
+  conversion.translit = iconv_open((conversion.codeset + "//TRANSLIT").c_str(), "CP437");
+  // Transliteration follows the rules of the locale in use: the user's own
+  // first; then C.UTF-8's, which has a plain letter for each accented one
+  // ("u" for u umlaut) and "2" for the superscript; then the C locale's,
+  // which has Latin letters for the Greek ones.
+  conversion.user = newlocale(LC_CTYPE_MASK, "", kNoLocale);
+  uselocale(conversion.user != kNoLocale ? conversion.user : LC_GLOBAL_LOCALE);
+  conversion.single_byte = MB_CUR_MAX == 1;
+  uselocale(LC_GLOBAL_LOCALE);
+}
+
+void CloseConversion() {
+  if (conversion.exact != kNoIconv) iconv_close(conversion.exact);
+  if (conversion.translit != kNoIconv) iconv_close(conversion.translit);
+  if (conversion.user != kNoLocale) freelocale(conversion.user);
+  if (conversion.c_utf8 != kNoLocale) freelocale(conversion.c_utf8);
+  conversion = {};
+}
+
 // One character through iconv: its bytes, or empty where iconv has none.
 std::string ConvertOne(iconv_t cd, unsigned char byte) {
+  if (cd == kNoIconv) return "";
   char in = static_cast<char>(byte);
   char out[32];
   char* in_at = &in;
@@ -181,59 +213,54 @@ bool Printable(std::string_view bytes, bool single_byte) {
   return !bytes.empty();
 }
 
+// The console's text of a character from 80h.
+const std::string& ConvertedText(unsigned char byte) {
+  const unsigned i = byte - 0x80u;
+  if (conversion.known[i]) return conversion.text[i];
+  if (!conversion.opened) OpenConversion();
+  conversion.known[i] = true;
+  conversion.text[i] = "?";
+  for (int r = 0; r < 3; ++r) {
+    if (r == 1 && !conversion.c_utf8_opened) {
+      conversion.c_utf8_opened = true;
+      conversion.c_utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", kNoLocale);
+    }
+    const locale_t rule = r == 0 ? conversion.user : r == 1 ? conversion.c_utf8 : LC_GLOBAL_LOCALE;
+    if (rule == kNoLocale) continue;
+    uselocale(rule);
+    std::string text = ConvertOne(conversion.translit, byte);
+    if (text != "?" && Printable(text, conversion.single_byte)) {
+      conversion.text[i] = std::move(text);
+      break;
+    }
+  }
+  uselocale(LC_GLOBAL_LOCALE);
+  return conversion.text[i];
+}
+
 }  // namespace
 
-bool StartLocaleConversion(const std::string& codeset) {
-  conversion = {};
+void StartLocaleConversion(const std::string& codeset) {
+  CloseConversion();
   conversion.started = true;
-  for (auto& text : conversion.text) text = "?";
-  const iconv_t exact = iconv_open(codeset.c_str(), "CP437");
-  const iconv_t translit = iconv_open((codeset + "//TRANSLIT").c_str(), "CP437");
-  bool converts = exact != reinterpret_cast<iconv_t>(-1) && translit != reinterpret_cast<iconv_t>(-1);
-  if (converts) {
-    // Transliteration follows the rules of the locale in use: the user's
-    // own first; then C.UTF-8's, which has a plain letter for each accented
-    // one ("u" for u umlaut) and "2" for the superscript; then the C
-    // locale's, which has Latin letters for the Greek ones.
-    const locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-    const locale_t c_utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    const locale_t rules[] = {user, c_utf8, LC_GLOBAL_LOCALE};
-    uselocale(user != static_cast<locale_t>(nullptr) ? user : LC_GLOBAL_LOCALE);
-    const bool single_byte = MB_CUR_MAX == 1;
-    for (unsigned i = 0; i < 128; ++i) {
-      const auto byte = static_cast<unsigned char>(0x80 + i);
-      const std::string itself = ConvertOne(exact, byte);
-      conversion.exact[i] = itself.size() == 1 && Printable(itself, single_byte);
-      for (locale_t rule : rules) {
-        if (rule == static_cast<locale_t>(nullptr)) continue;
-        uselocale(rule);
-        std::string text = ConvertOne(translit, byte);
-        if (text != "?" && Printable(text, single_byte)) {
-          conversion.text[i] = text;
-          break;
-        }
-      }
-    }
-    uselocale(LC_GLOBAL_LOCALE);
-    if (user != static_cast<locale_t>(nullptr)) freelocale(user);
-    if (c_utf8 != static_cast<locale_t>(nullptr)) freelocale(c_utf8);
-  }
-  if (exact != reinterpret_cast<iconv_t>(-1)) iconv_close(exact);
-  if (translit != reinterpret_cast<iconv_t>(-1)) iconv_close(translit);
-  return converts;
+  conversion.codeset = codeset;
 }
 
 void StopLocaleConversion() {
-  conversion = {};
+  CloseConversion();
   conversion_of_report = false;
   for (unsigned b = 0x7F; b < 256; ++b) detail::dump_shows[b] = true;
 }
 
 void ConvertReportForConsole() {
   if (!conversion.started) return;
+  if (!conversion.opened) OpenConversion();
   conversion_of_report = true;
   detail::dump_shows[0x7F] = false;
-  for (unsigned i = 0; i < 128; ++i) detail::dump_shows[0x80 + i] = conversion.exact[i];
+  for (unsigned i = 0; i < 128; ++i) {
+    const std::string itself = ConvertOne(conversion.exact, static_cast<unsigned char>(0x80 + i));
+    detail::dump_shows[0x80 + i] = itself.size() == 1 && Printable(itself, conversion.single_byte);
+  }
 }
 
 namespace {
@@ -283,9 +310,11 @@ std::size_t Utf8CharacterLength(std::string_view text) {
 std::string EscapeControls(std::string_view cp437) {
   std::string out;
   out.reserve(cp437.size());
+  // Where the bytes go out as they are, 80h-9Fh would be 8-bit controls.
+  const bool raw = !Utf8Output && !conversion_of_report;
   for (char c : cp437) {
     auto b = static_cast<unsigned char>(c);
-    if (IsC0OrDelete(b) || (!Utf8Output && !conversion_of_report && b >= 0x80 && b < 0xA0))
+    if (IsC0OrDelete(b) || (b >= 0x80 && b < 0xA0 && raw))
       AppendEscaped(out, b);
     else
       out += c;
@@ -322,13 +351,29 @@ std::string GivenText(std::string_view text) {
 
 namespace {
 
-// Report text to output: the code page 437 pieces through append, the given
-// text between its marks copied as it stands, the marks left out.
-template <typename AppendCp437>
-void AppendMarked(std::string& out, std::string_view text, AppendCp437 append) {
+void AppendConverted(std::string& out, std::string_view cp437) {
+  std::size_t i = 0;
+  while (i < cp437.size()) {
+    std::size_t run = i;
+    while (run < cp437.size() && static_cast<unsigned char>(cp437[run]) < 0x7F) ++run;
+    out.append(cp437.data() + i, run - i);
+    if (run == cp437.size()) break;
+    const auto byte = static_cast<unsigned char>(cp437[run]);
+    out += byte == 0x7F ? std::string_view("?") : std::string_view(ConvertedText(byte));
+    i = run + 1;
+  }
+}
+
+}  // namespace
+
+void AppendOutput(std::string& out, std::string_view text) {
   while (!text.empty()) {
     std::size_t start = text.find(kGivenStart);
-    append(out, text.substr(0, start));
+    std::string_view cp437 = text.substr(0, start);
+    if (Utf8Output)
+      AppendUtf8(out, cp437);
+    else
+      out.append(cp437);
     if (start == std::string_view::npos) return;
     text.remove_prefix(start + 1);
     std::size_t end = text.find(kGivenEnd);
@@ -338,33 +383,21 @@ void AppendMarked(std::string& out, std::string_view text, AppendCp437 append) {
   }
 }
 
-void AppendConverted(std::string& out, std::string_view cp437) {
-  std::size_t i = 0;
-  while (i < cp437.size()) {
-    std::size_t run = i;
-    while (run < cp437.size() && static_cast<unsigned char>(cp437[run]) < 0x7F) ++run;
-    out.append(cp437.data() + i, run - i);
-    if (run == cp437.size()) break;
-    const auto byte = static_cast<unsigned char>(cp437[run]);
-    out += byte == 0x7F ? std::string_view("?") : std::string_view(conversion.text[byte - 0x80]);
-    i = run + 1;
-  }
-}
-
-}  // namespace
-
-void AppendOutput(std::string& out, std::string_view text) {
-  if (Utf8Output)
-    AppendMarked(out, text, [](std::string& to, std::string_view cp437) { AppendUtf8(to, cp437); });
-  else
-    AppendMarked(out, text, [](std::string& to, std::string_view cp437) { to.append(cp437); });
-}
-
 void AppendConsoleOutput(std::string& out, std::string_view text) {
-  if (Utf8Output || !conversion.started)
+  if (Utf8Output || !conversion.started) {
     AppendOutput(out, text);
-  else
-    AppendMarked(out, text, [](std::string& to, std::string_view cp437) { AppendConverted(to, cp437); });
+    return;
+  }
+  while (!text.empty()) {
+    std::size_t start = text.find(kGivenStart);
+    AppendConverted(out, text.substr(0, start));
+    if (start == std::string_view::npos) return;
+    text.remove_prefix(start + 1);
+    std::size_t end = text.find(kGivenEnd);
+    out.append(text.substr(0, end));
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
+  }
 }
 
 }  // namespace veq

@@ -45,11 +45,11 @@ inline bool Utf8Output = false;
 // at a time, with transliteration where the set lacks the character ("ss"
 // for the beta sign in ASCII, "-" for a box rule, "u" for u umlaut), and "?"
 // where there is none; never a byte that the set does not define as a
-// printable character. The conversion of each character is made once,
-// here; false where iconv cannot convert to the codeset (every character
-// past ASCII is then "?"). 7Fh, the house sign in code page 437, is DEL to
-// glibc's CP437 and to every other set: it is "?" too.
-bool StartLocaleConversion(const std::string& codeset);
+// printable character. Each character is converted once, when it is first
+// shown. Where iconv cannot convert to the codeset every character past
+// ASCII is "?". 7Fh, the house sign in code page 437, is DEL to glibc's
+// CP437 and to every other set: it is "?" too.
+void StartLocaleConversion(const std::string& codeset);
 // The report itself goes to that console (set at start-up, after
 // StartLocaleConversion): its code page 437 text never reaches a terminal
 // raw, so EscapeControls leaves the bytes 80h-9Fh as the characters they

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -185,7 +184,24 @@ bool InBackground(int fd) {
   return foreground >= 0 && foreground != getpgrp();
 }
 
-double Linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+// x to the power 2.4, for x in 0..1: x squared times the fifth root of x
+// squared, found by Newton's method (the maths library, for this one
+// answer, would be one more library to load at every start).
+double Power24(double x) {
+  const double square = x * x;
+  if (square <= 0) return 0;
+  double root = 1;  // above the root: the steps come down to it
+  for (int i = 0; i < 100; ++i) {
+    const double fourth = root * root * root * root;
+    const double next = root - (fourth * root - square) / (5 * fourth);
+    if (next >= root) break;
+    root = next;
+  }
+  return square * root;
+}
+
+// An sRGB component, 0..1, as linear light.
+double Linear(double c) { return c <= 0.04045 ? c / 12.92 : Power24((c + 0.055) / 1.055); }
 
 // One component of an X11 colour specification: 1 to 4 hex digits, as a
 // fraction of their largest value.

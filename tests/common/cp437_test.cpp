@@ -158,18 +158,17 @@ TEST(LocaleConversion, ConvertsCodePage437ForTheConsole) {
   const std::string text = "f\x81r X\xFD \xC4\xB3\xDA 0.44\xE1qz \xB0 \x9B" + GivenText("\xFC");
   struct Case {
     const char* codeset;
-    bool converts;
     std::string shown;
     std::string in_dump;  // the characters of 81h FDh E1h C4h B0h 7Fh 41h 1Fh in the hex dump
   } cases[] = {
-      {"ANSI_X3.4-1968", true, "fur X2 -|+ 0.44ssqz ? c\xFC", "......A."},
-      {"ISO-8859-1", true, "f\xFCr X\xB2 -|+ 0.44\xDFqz ? \xA2\xFC", "\x81\xFD\xE1...A."},
-      {"NO-SUCH-CODESET", false, "f?r X? ??? 0.44?qz ? ?\xFC", "......A."},
+      {"ANSI_X3.4-1968", "fur X2 -|+ 0.44ssqz ? c\xFC", "......A."},
+      {"ISO-8859-1", "f\xFCr X\xB2 -|+ 0.44\xDFqz ? \xA2\xFC", "\x81\xFD\xE1...A."},
+      {"NO-SUCH-CODESET", "f?r X? ??? 0.44?qz ? ?\xFC", "......A."},
   };
   OutputCharset charset(false);
   const std::uint8_t dumped[] = {0x81, 0xFD, 0xE1, 0xC4, 0xB0, 0x7F, 0x41, 0x1F};
   for (const Case& c : cases) {
-    EXPECT_EQ(StartLocaleConversion(c.codeset), c.converts) << c.codeset;
+    StartLocaleConversion(c.codeset);
     ConvertReportForConsole();
     std::string shown;
     AppendConsoleOutput(shown, text);
