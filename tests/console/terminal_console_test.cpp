@@ -438,8 +438,10 @@ TEST_F(ColourTerminal, AnAnswerThatComesLateIsNoKey) {
   pty.Type("\x1b]11;rgb:ffff/ffff/ffff\x1b\\");
   pty.Type("\x1b[?62;22cq");
   EXPECT_EQ(console.TakeKey(), "q");
+  EXPECT_EQ(pty.LocalModes() & ECHO, tcflag_t{ECHO}) << "all answered: the user's echo again";
   pty.Type("r");
   EXPECT_EQ(console.TakeKey(), "r");
+  pty.Read();  // the echo of the key typed between pauses
   EXPECT_EQ(console.background(), Background::kUnknown);
   ASSERT_EQ(console.Write("x", kDefaultBackground | kYellow), 0);
   EXPECT_EQ(pty.Read(), "\x1b[0;93mx");
