@@ -2,7 +2,6 @@
 
 #include <iconv.h>
 #include <langinfo.h>
-#include <locale.h>
 
 #include <algorithm>
 #include <array>
@@ -150,15 +149,11 @@ namespace {
 // for each character when it is first shown, so that a run showing few
 // (the screen banner of a redirected report) pays for those alone.
 const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
-constexpr locale_t kNoLocale = static_cast<locale_t>(nullptr);
 struct LocaleConversion {
   bool started = false;
   std::string codeset;
-  bool opened = false;  // the descriptors and the user's locale below
+  bool opened = false;  // the descriptors below
   iconv_t exact = kNoIconv, translit = kNoIconv;
-  locale_t user = kNoLocale;
-  bool c_utf8_opened = false;  // the other rules, where the user's have none for a character
-  locale_t c_utf8 = kNoLocale;
   bool single_byte = true;
   std::array<bool, 128> known{};
   std::array<std::string, 128> text;  // of 80h..FFh, where known
@@ -170,21 +165,14 @@ void OpenConversion() {
   conversion.opened = true;
   conversion.exact = iconv_open(conversion.codeset.c_str(), "CP437");
   conversion.translit = iconv_open((conversion.codeset + "//TRANSLIT").c_str(), "CP437");
-  // Transliteration follows the rules of the locale in use: the user's own
-  // first; then C.UTF-8's, which has a plain letter for each accented one
-  // ("u" for u umlaut) and "2" for the superscript; then the C locale's,
-  // which has Latin letters for the Greek ones.
-  conversion.user = newlocale(LC_CTYPE_MASK, "", kNoLocale);
-  uselocale(conversion.user != kNoLocale ? conversion.user : LC_GLOBAL_LOCALE);
+  std::setlocale(LC_CTYPE, "");
   conversion.single_byte = MB_CUR_MAX == 1;
-  uselocale(LC_GLOBAL_LOCALE);
+  std::setlocale(LC_CTYPE, "C");
 }
 
 void CloseConversion() {
   if (conversion.exact != kNoIconv) iconv_close(conversion.exact);
   if (conversion.translit != kNoIconv) iconv_close(conversion.translit);
-  if (conversion.user != kNoLocale) freelocale(conversion.user);
-  if (conversion.c_utf8 != kNoLocale) freelocale(conversion.c_utf8);
   conversion = {};
 }
 
@@ -220,21 +208,20 @@ const std::string& ConvertedText(unsigned char byte) {
   if (!conversion.opened) OpenConversion();
   conversion.known[i] = true;
   conversion.text[i] = "?";
-  for (int r = 0; r < 3; ++r) {
-    if (r == 1 && !conversion.c_utf8_opened) {
-      conversion.c_utf8_opened = true;
-      conversion.c_utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", kNoLocale);
-    }
-    const locale_t rule = r == 0 ? conversion.user : r == 1 ? conversion.c_utf8 : LC_GLOBAL_LOCALE;
-    if (rule == kNoLocale) continue;
-    uselocale(rule);
+  // Transliteration follows the rules of the locale in use: the user's own
+  // first; then C.UTF-8's, which has a plain letter for each accented one
+  // ("u" for u umlaut) and "2" for the superscript; then the C locale's,
+  // which has Latin letters for the Greek ones. (The program's own locale
+  // is "C" again after.)
+  for (const char* rules : {"", "C.UTF-8", "C"}) {
+    if (std::setlocale(LC_CTYPE, rules) == nullptr) continue;
     std::string text = ConvertOne(conversion.translit, byte);
     if (text != "?" && Printable(text, conversion.single_byte)) {
       conversion.text[i] = std::move(text);
       break;
     }
   }
-  uselocale(LC_GLOBAL_LOCALE);
+  std::setlocale(LC_CTYPE, "C");
   return conversion.text[i];
 }
 

@@ -36,7 +36,8 @@ bool LocaleIsUtf8();
 // How text leaves the program: converted to UTF-8 (true: the locale's
 // character set is UTF-8) or, outside UTF-8, as its bytes stand (redirected
 // output: files and the programs reading them take code page 437) or
-// converted to the locale's character set (a console, ConvertForConsole).
+// converted to the locale's character set (a console: StartLocaleConversion,
+// AppendConsoleOutput).
 // Set once at start-up; the bytes that outside text has escaped follow it.
 inline bool Utf8Output = false;
 

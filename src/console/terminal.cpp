@@ -29,31 +29,33 @@ constexpr int kAnsiOfColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The foreground of each text-mode colour, by background. The report uses
 // 8 (the help rule), 10, 11, 12, 14 and 15; 7 is the terminal's own colour.
-// Contrast (WCAG) against the background, in the xterm palette and in
-// Tango's (GNOME Terminal); backgrounds: light xterm FFFFFF, Tango EEEEEC;
-// dark 000000, Tango 2E3436:
+// Contrast (WCAG) against the background: in the xterm palette on its
+// background / in Tango's (GNOME Terminal) on its own; the light
+// backgrounds FFFFFF / EEEEEC, the dark ones 000000 / 2E3436 (bold text in
+// the terminal's own foreground: E5E5E5 / D3D7CF on dark, 000000 / 2E3436
+// on light):
 //
-//   dark    8  90        5.24 / 2.87 (Tango on black), 3.16 / 1.73 on 2E3436
-//          10  92       15.30 / 13.01   9.22 / 7.83
-//          11  96       16.75 / 13.12  10.09 / 7.90   (xterm / Tango)
-//          12  91        5.25 / 5.02    3.16 / 3.02
-//          14  93       19.56 / 16.91  11.78 / 10.18
-//   light   8  90        4.00 / 6.29
-//          10  38;5;28   4.70 / 4.05 (the 256-colour cube: 008700)
-//          11  38;5;30   4.36 / 3.75 (008787)
-//          12  31        5.84 / 5.07
-//          14  38;5;130  4.71 / 4.05 (AF5F00)
-//    with 8 or 16 colours:
-//          10  1         the terminal's own foreground, bold
-//          11  35        4.69 / 5.67
-//          14  34        9.40 / 5.10
-//   any    15  1         the terminal's own foreground, bold
+//   dark or unknown   8  90         5.24 / 1.73
+//                    10  92        15.30 / 7.83
+//                    11  96        16.75 / 7.90
+//                    12  91         5.25 / 3.02
+//                    14  93        19.56 / 10.18
+//                    15  1 (bold)  16.67 / 8.67
+//   light             8  90         4.00 / 6.29
+//                    10  38;5;28    4.70 / 4.05   (the 256-colour cube: 008700)
+//                    11  38;5;30    4.36 / 3.75   (008787)
+//                    12  31         5.84 / 5.07
+//                    14  38;5;130   4.71 / 4.05   (AF5F00)
+//                    15  1 (bold)  21.00 / 10.89
+//   light, 8 or 16   10  1 (bold)  21.00 / 10.89
+//   colours          11  35         4.69 / 5.67
+//                    14  34         9.40 / 5.10
 //
 // On a light background no bright ANSI colour reaches 3:1 (93 yellow 1.07,
-// 96 cyan 1.25, 92 green 1.37 in xterm's palette), nor do xterm's green and
-// cyan (2.16, 1.98). A dark or unknown background keeps the bright colours;
-// dark grey, used only for the rule under the help title, stays below 3:1
-// in Tango's palette there.
+// 96 cyan 1.25, 92 green 1.37 on white in xterm's palette), nor do xterm's
+// green and cyan (2.16, 1.98). A dark or unknown background keeps the bright
+// colours as they were; dark grey, used only for the rule under the help
+// title, stays below 3:1 there in Tango's palette.
 constexpr const char* kDarkForeground[16] = {"30", "34", "32", "36", "31", "35", "33", nullptr,
                                              "90", "94", "92", "96", "91", "95", "93", "1"};
 constexpr const char* kLightForeground16[16] = {"30", "34", "1", "35", "31", "35", "34", nullptr,
