@@ -28,7 +28,7 @@ sent() {  # window-style arguments...
   tmux send-keys -t $session Enter
   for _ in $(seq 200); do
     screen | grep -q "EXIT=" && break
-    tmux send-keys -t $session x  # at each pause
+    tmux send-keys -t $session x 2>/dev/null || fail "the tmux session ended (${*:2})"  # a key at each pause
     sleep 0.05
   done
   screen | grep -q "EXIT=" || fail "the report did not end (${*:2})"
