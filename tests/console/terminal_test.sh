@@ -2,8 +2,8 @@
 # The console on a real terminal: runs the program in tmux windows and checks
 #  - 80x25: the colours (normal text in the terminal's own colour), the pause
 #    after 24 lines, and that one key press, whatever it sends (a letter, a
-#    cursor or function key's escape sequence, a two-byte UTF-8 letter),
-#    moves the report on by one screenful;
+#    cursor or function key's escape sequence, a two-byte UTF-8 letter,
+#    Ctrl-S), moves the report on by one screenful;
 #  - 40 columns: lines longer than the window take the rows they wrap to,
 #    and every pause comes when the screen is full, so that no row scrolls
 #    away before a pause has shown it;
@@ -94,9 +94,10 @@ for key in Down "-l é" F5; do
   press $key
   check_one_screenful "$held" "the key $key"
 done
-# The last key goes on to the end.
-press q
-wait_for "EXIT=0" || fail "the report did not go on to its end after a key"
+# The last key, Ctrl-S (which XON/XOFF would take as its stop), goes on to
+# the end.
+press C-s
+wait_for "EXIT=0" || fail "the report did not go on to its end after Ctrl-S"
 screen -e -S -200 | grep -q $'\e\[91mNOT' || fail "NOT not in light red"
 full=$(screen -S -200)
 echo "$full" | grep -q "IRQ Summary: IRQs 10,14,15 are used by PCI devices" || fail "summary missing"
