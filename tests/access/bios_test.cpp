@@ -8,6 +8,7 @@
 #include "common/error_flag.h"
 #include "support/bios_builder.h"
 #include "support/case_name.h"
+#include "support/test_backend.h"
 
 namespace veq {
 namespace {
@@ -24,7 +25,10 @@ std::vector<std::uint8_t> Entries(unsigned count) {
   return data;
 }
 
+// The image's own routing data only: the machine behind it has no PCI BIOS
+// to call and records no routing answer, whatever an earlier test left.
 bool Retrieve(const Image& image) {
+  testing::UseTestMachine();
   std::copy(image.begin(), image.end(), BiosImage.begin());
   SlotRoutingBuffer.fill(0);
   RoutingTableSize = 0xDEAD;
