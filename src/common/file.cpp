@@ -14,7 +14,6 @@
 #include <iterator>
 #include <new>
 
-#include "common/mapping_guard.h"
 
 namespace veq {
 
@@ -120,14 +119,19 @@ bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data
   return true;
 }
 
-MappedFile::~MappedFile() {
-  if (mapped_ == nullptr) return;
-  UnguardMapping(mapped_);
-  munmap(const_cast<char*>(mapped_), size_);
+void PrivateMemoryRelease::operator()(char* bytes) const {
+  if (munmap(bytes, size) != 0) return;  // nothing is left to do if that fails
 }
 
-bool MappedFile::Map(const std::string& path, std::size_t limit, std::string_view fault_message,
-                     int fault_exit_code, std::string* error) {
+PrivateMemory NewPrivateMemory(std::size_t size) {
+  if (size == 0) return {};
+  void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (bytes == MAP_FAILED) return {};
+  return PrivateMemory(static_cast<char*>(bytes), PrivateMemoryRelease{size});
+}
+
+bool ReadFileBytes(const std::string& path, std::size_t limit, FileBytes* file, std::string* error) {
+  *file = FileBytes{};
   if (path.find('\0') != std::string::npos) {
     *error = "a file name cannot hold a NUL byte";
     return false;
@@ -141,24 +145,44 @@ bool MappedFile::Map(const std::string& path, std::size_t limit, std::string_vie
     return false;
   }
   if (st.st_size == 0) {
+    // A kernel file: its size is known only once it is read.
     ::close(fd);
-    return ReadWholeFile(path, limit, &read_, error);
+    std::string data;
+    if (!ReadWholeFile(path, limit, &data, error)) return false;
+    if (data.empty()) return true;
+    file->memory = NewPrivateMemory(data.size());
+    if (!file->memory) {
+      *error = "not enough memory to read it";
+      return false;
+    }
+    std::memcpy(file->memory.get(), data.data(), data.size());
+    file->size = data.size();
+    return true;
   }
   const auto size = static_cast<std::size_t>(st.st_size);
-  void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  const int mapping_error = errno;
-  ::close(fd);
-  if (bytes == MAP_FAILED) {
-    *error = std::strerror(mapping_error);
-    return false;
+  PrivateMemory memory = NewPrivateMemory(size);
+  bool ok = memory != nullptr;
+  if (!ok) *error = "not enough memory to read it";
+  std::size_t done = 0;
+  while (ok && done < size) {
+    ssize_t n = ::read(fd, memory.get() + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = std::strerror(errno);
+      ok = false;
+    } else if (n == 0) {
+      break;  // cut short since it was opened: what it holds now
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
   }
-  if (!GuardMapping(bytes, size, fault_message, fault_exit_code)) {
-    munmap(bytes, size);
-    *error = "no guard left for another mapped file";
-    return false;
+  if (::close(fd) != 0 && ok) {
+    *error = std::strerror(errno);
+    ok = false;
   }
-  mapped_ = static_cast<const char*>(bytes);
-  size_ = size;
+  if (!ok) return false;
+  file->memory = std::move(memory);
+  file->size = done;
   return true;
 }
 
@@ -178,10 +202,15 @@ void RemoveTempFileAndEnd(int sig) {
 }
 
 // Installs the handler for the signals that would end the program (those
-// ignored, as under nohup, stay ignored); Restore puts the old ones back.
+// ignored, as under nohup, stay ignored), and ignores SIGXFSZ, so that a
+// write past the file size limit fails with EFBIG instead of ending the
+// program with the temporary file left; the destructor puts the old
+// actions back.
 struct CleanUpOnSignals {
   struct sigaction old[std::size(kCleanUpSignals)];
   bool installed[std::size(kCleanUpSignals)] = {};
+  struct sigaction old_size_limit {};
+  bool size_limit_ignored = false;
   CleanUpOnSignals() {
     struct sigaction remove {};
     remove.sa_handler = RemoveTempFileAndEnd;
@@ -190,10 +219,15 @@ struct CleanUpOnSignals {
       if (sigaction(kCleanUpSignals[i], nullptr, &old[i]) != 0 || old[i].sa_handler != SIG_DFL) continue;
       installed[i] = sigaction(kCleanUpSignals[i], &remove, nullptr) == 0;
     }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    size_limit_ignored = sigaction(SIGXFSZ, &ignore, &old_size_limit) == 0;
   }
   ~CleanUpOnSignals() {
     for (std::size_t i = 0; i < std::size(kCleanUpSignals); ++i)
       if (installed[i]) sigaction(kCleanUpSignals[i], &old[i], nullptr);
+    if (size_limit_ignored) sigaction(SIGXFSZ, &old_size_limit, nullptr);
   }
 };
 

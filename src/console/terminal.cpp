@@ -14,7 +14,6 @@
 #include <memory>
 
 #include "common/cp437.h"
-#include "common/mapping_guard.h"
 #include "console/output.h"
 
 namespace veq {
@@ -95,7 +94,9 @@ void InstallTerminalHandlers() {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = OnFatalSignal;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  // SIGBUS too: no file is mapped, so one comes from another process (a
+  // kill) or from a fault of the program's own, and either ends the run.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGBUS}) {
     struct sigaction old {};
     sigaction(sig, nullptr, &old);
     if (old.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
@@ -108,8 +109,6 @@ void InstallTerminalHandlers() {
   }
   action.sa_handler = OnContinue;
   sigaction(SIGCONT, &action, nullptr);
-  // A mapped file cut short under the report ends the run: the terminal as it was first.
-  SetMappingFaultCleanUp(GiveTerminalBack);
 }
 
 // No colour codes where the user asks for none (NO_COLOR, any value) or the

@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         StaleIndex{"IndexNoLongerAfterTheText", [](std::string& f) { f.erase(f.find('\x1A') + 1, 8); }},
         StaleIndex{"TablesChanged", [](std::string& f) { f[f.find('\x1A') + 8] ^= 1; }},
         StaleIndex{"ByteOrderOfAnotherMachine",
-                   [](std::string& f) { std::reverse(f.end() - 56, f.end() - 48); }}),
+                   [](std::string& f) { std::reverse(f.end() - 48, f.end() - 40); }}),
     testing::CaseName());
 
 // The generated database with its vendor blocks, and the device entries of
