@@ -359,7 +359,7 @@ TextPass PassOverText(const char* data, std::size_t end) {
   std::size_t i = 1;
 #if defined(VEQ_PASS_VECTORS)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  i = avx2 ? PassOver32(data, end, &pass) : PassOver16(data, end, &pass);
+  i = avx2 && UseWidestCompares ? PassOver32(data, end, &pass) : PassOver16(data, end, &pass);
 #endif
   PassOverRest(data, end, i, &pass);
   return pass;

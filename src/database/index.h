@@ -46,5 +46,9 @@ std::optional<std::size_t> IndexedDeviceLine(std::size_t from, std::uint16_t dev
 
 // True (the default): lookups use the index; false: they scan line by line.
 inline bool UseDatabaseIndex = true;
+// True (the default): the check of a stored index compares the text 32
+// bytes at a time where the processor can (AVX2); false: 16 at a time, as
+// every x86-64 processor can (tests compare the two).
+inline bool UseWidestCompares = true;
 
 }  // namespace veq
