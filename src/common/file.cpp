@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <new>
-
 
 namespace veq {
 
@@ -120,11 +120,45 @@ bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data
 }
 
 void PrivateMemoryRelease::operator()(char* bytes) const {
-  if (munmap(bytes, size) != 0) return;  // nothing is left to do if that fails
+  if (munmap(bytes - before, size) != 0) return;  // nothing is left to do if that fails
 }
+
+namespace {
+
+// Where the kernel offers it (transparent huge pages, "madvise" or
+// "always"), a buffer of a megabyte and more takes 2 MiB pages: one page
+// put in place per 2 MiB instead of 512, which under a hypervisor costs a
+// small part of the 4 KiB pages' time (the 1.6 MB database: about 0.3 ms
+// instead of 1.2). Elsewhere it takes 4 KiB pages as any other.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugePagesFrom = std::size_t{1} << 20;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
+
+PrivateMemory NewHugePageMemory(std::size_t size) {
+  const std::size_t span = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* reserved = mmap(nullptr, span + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (reserved == MAP_FAILED) return {};
+  // The memory begins on the first 2 MiB boundary; the reservation's pages
+  // before and after it are never touched.
+  const auto start = reinterpret_cast<std::uintptr_t>(reserved);
+  const std::size_t before = (kHugePage - start % kHugePage) % kHugePage;
+  char* bytes = static_cast<char*>(reserved) + before;
+  PrivateMemory memory(bytes, PrivateMemoryRelease{span + kHugePage, before});
+  // A kernel without such pages takes the 4 KiB ones below. Before Linux
+  // 5.14 (EINVAL) the pages come as the read fills them, 2 MiB a time.
+  if (madvise(bytes, span, MADV_HUGEPAGE) != 0) return {};
+  if (madvise(bytes, span, MADV_POPULATE_WRITE) != 0 && errno != EINVAL) return {};
+  return memory;
+}
+
+}  // namespace
 
 PrivateMemory NewPrivateMemory(std::size_t size) {
   if (size == 0) return {};
+  if (size >= kHugePagesFrom)
+    if (PrivateMemory memory = NewHugePageMemory(size)) return memory;
   void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (bytes == MAP_FAILED) return {};
   return PrivateMemory(static_cast<char*>(bytes), PrivateMemoryRelease{size});

@@ -23,17 +23,19 @@ bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data
 // holds its status. -1 on failure, with *error saying why.
 int OpenRegularFile(const std::string& path, struct stat* st, std::string* error);
 
-// Memory of the program's own, given back when it goes.
+// Memory of the program's own, given back when it goes: the mapping of
+// `size` bytes that begins `before` bytes ahead of it.
 struct PrivateMemoryRelease {
   std::size_t size = 0;
+  std::size_t before = 0;
   void operator()(char* bytes) const;
 };
 using PrivateMemory = std::unique_ptr<char[], PrivateMemoryRelease>;
 
-// Memory for size bytes (at least one), its pages all in place at once:
-// one request, where fresh memory filled by a read or a copy would take a
-// page fault per 4 KiB, which costs more than the copy itself (above all
-// under a hypervisor). Empty when there is no memory.
+// Memory for size bytes, its pages all in place at once: one request,
+// where fresh memory filled by a read or a copy would take a page fault per
+// 4 KiB, which costs more than the copy itself (above all under a
+// hypervisor). Empty for 0 bytes, or when there is no memory.
 PrivateMemory NewPrivateMemory(std::size_t size);
 
 // A file's bytes, read once into memory of the program's own: whatever

@@ -229,32 +229,35 @@ bool LineHasId(const char* data, std::size_t end, std::size_t at, char kind, std
   return std::memcmp(data + at + 2, digits, 4) == 0;
 }
 
+// Each byte value's two hex digits as the number they make when read as
+// two bytes on a little-endian processor.
+constexpr std::array<std::uint64_t, 256> kPairNumbers = [] {
+  std::array<std::uint64_t, 256> numbers{};
+  for (int i = 0; i < 256; ++i)
+    numbers[i] = static_cast<unsigned char>(kHexPairs[i][0]) | static_cast<unsigned char>(kHexPairs[i][1]) << 8;
+  return numbers;
+}();
+
 // The same for each key of a table part, which must also be in ascending
 // order and name lines from `after` up to `before`. Most lines stand after
 // an LF with one space after their kind: on a little-endian processor each
 // of those is checked in one compare of the 7 bytes from the LF on, read
 // as a number (the 8 read reach at most the 1Ah at the end of the data and
 // the index after it, and a line that ends too soon fails the compare).
-[[gnu::always_inline]] inline bool KeysHold(const char* data, std::size_t end, const std::uint64_t* keys, std::size_t count, char kind,
-                     std::size_t after, std::size_t before) {
-  static constexpr std::array<std::uint64_t, 256> kPairNumbers = [] {
-    std::array<std::uint64_t, 256> numbers{};
-    for (int i = 0; i < 256; ++i)
-      numbers[i] = static_cast<unsigned char>(kHexPairs[i][0]) | static_cast<unsigned char>(kHexPairs[i][1]) << 8;
-    return numbers;
-  }();
+[[gnu::always_inline]] inline bool KeysHold(const char* data, std::size_t end, const std::uint64_t* keys,
+                                            std::size_t count, char kind, std::size_t after, std::size_t before) {
   const std::uint64_t common = '\n' | std::uint64_t{static_cast<unsigned char>(kind)} << 8 | std::uint64_t{' '} << 16;
   const std::size_t span = before - after;
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint64_t key = keys[k];
     const std::size_t line = KeyLine(key);
-    if ((k > 0 && key <= keys[k - 1]) || line - after >= span) return false;
+    if (line - after >= span || (k > 0 && key <= keys[k - 1])) return false;
     if constexpr (std::endian::native == std::endian::little) {
-      std::uint64_t bytes;
       if (line > 0) {
+        std::uint64_t bytes;
         std::memcpy(&bytes, data + line - 1, sizeof bytes);
         const std::uint64_t want = common | kPairNumbers[key >> 56] << 24 | kPairNumbers[(key >> 48) & 0xFF] << 40;
-        if ((bytes << 8) == want << 8) continue;
+        if (((bytes ^ want) << 8) == 0) continue;
       }
     }
     if (!LineHasId(data, end, line, kind, KeyId(key))) return false;
