@@ -270,8 +270,10 @@ constexpr std::array<std::uint64_t, 256> kPairNumbers = [] {
 // To cost two compares a byte, not four, the bound counts the bytes D, F,
 // T and V (those equal to 56h once bits 12h are set) first in the data or
 // after a byte 08h-0Fh (equal to 0Fh once bits 07h are set), which takes in
-// LF and CR: it is exact for a text without tabs and other control bytes
-// before an F or T, as the generated database is.
+// LF and CR. It is exact where no line begins with F or T and no other
+// byte 08h-0Fh stands before a D, F, T or V, as in the generated database;
+// a bound above the keys' count is made exact by counting again, line by
+// line.
 struct TextPass {
   std::size_t key_kind_lines = 0;
   bool sub = false;
@@ -293,7 +295,7 @@ void PassOverRest(const char* data, std::size_t end, std::size_t i, TextPass* pa
 // The bytes from 1 on, 16 or 32 at a time (the vector type V), each beside
 // the one before it, four vectors a step: a byte lane's count (0 or -1 a
 // vector) stays within its 255 for 63 steps, then the lanes are summed
-// (SUM). Sets i to where it stopped. The same lines for either width, each
+// (SUM). Returns where it stopped. The same lines for either width, each
 // compiled for its own instructions.
 #define VEQ_PASS_OVER_VECTORS(V, LOAD, SET, OR, AND, EQUAL, SUBTRACT, SUM, ANY)                              \
   constexpr std::size_t kWidth = sizeof(V), kStep = 4 * kWidth;                                             \
