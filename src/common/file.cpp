@@ -9,12 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <new>
-
-#include "common/mapping_guard.h"
 
 namespace veq {
 
@@ -120,14 +119,54 @@ bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data
   return true;
 }
 
-MappedFile::~MappedFile() {
-  if (mapped_ == nullptr) return;
-  UnguardMapping(mapped_);
-  munmap(const_cast<char*>(mapped_), size_);
+void PrivateMemoryRelease::operator()(char* bytes) const {
+  if (munmap(bytes - before, size) != 0) return;  // nothing is left to do if that fails
 }
 
-bool MappedFile::Map(const std::string& path, std::size_t limit, std::string_view fault_message,
-                     int fault_exit_code, std::string* error) {
+namespace {
+
+// Where the kernel offers it (transparent huge pages, "madvise" or
+// "always"), a buffer of a megabyte and more takes 2 MiB pages: one page
+// put in place per 2 MiB instead of 512, which under a hypervisor costs a
+// small part of the 4 KiB pages' time (the 1.6 MB database: about 0.3 ms
+// instead of 1.2). Elsewhere it takes 4 KiB pages as any other.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugePagesFrom = std::size_t{1} << 20;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
+
+PrivateMemory NewHugePageMemory(std::size_t size) {
+  const std::size_t span = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* reserved = mmap(nullptr, span + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (reserved == MAP_FAILED) return {};
+  // The memory begins on the first 2 MiB boundary; the reservation's pages
+  // before and after it are never touched.
+  const auto start = reinterpret_cast<std::uintptr_t>(reserved);
+  const std::size_t before = (kHugePage - start % kHugePage) % kHugePage;
+  char* bytes = static_cast<char*>(reserved) + before;
+  PrivateMemory memory(bytes, PrivateMemoryRelease{span + kHugePage, before});
+  // A kernel without such pages takes the 4 KiB ones below. Before Linux
+  // 5.14 (EINVAL) the pages come as the read fills them, 2 MiB a time.
+  if (madvise(bytes, span, MADV_HUGEPAGE) != 0) return {};
+  if (madvise(bytes, span, MADV_POPULATE_WRITE) != 0 && errno != EINVAL) return {};
+  return memory;
+}
+
+}  // namespace
+
+PrivateMemory NewPrivateMemory(std::size_t size) {
+  if (size == 0) return {};
+  if (size >= kHugePagesFrom)
+    if (PrivateMemory memory = NewHugePageMemory(size)) return memory;
+  void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (bytes == MAP_FAILED) return {};
+  return PrivateMemory(static_cast<char*>(bytes), PrivateMemoryRelease{size});
+}
+
+bool ReadFileBytes(const std::string& path, std::size_t limit, FileBytes* file, std::string* error,
+                   OpenedFileCheck accept) {
+  *file = FileBytes{};
   if (path.find('\0') != std::string::npos) {
     *error = "a file name cannot hold a NUL byte";
     return false;
@@ -135,30 +174,77 @@ bool MappedFile::Map(const std::string& path, std::size_t limit, std::string_vie
   struct stat st {};
   int fd = OpenRegularFile(path, &st, error);
   if (fd < 0) return false;
+  if (accept != nullptr && !accept(path, st)) {
+    ::close(fd);
+    *error = "refused as it was opened";
+    return false;
+  }
   if (static_cast<unsigned long long>(st.st_size) > limit) {
     ::close(fd);
     *error = "larger than " + std::to_string(limit) + " bytes";
     return false;
   }
   if (st.st_size == 0) {
-    ::close(fd);
-    return ReadWholeFile(path, limit, &read_, error);
+    // A kernel file: its size is known only once it is read, from the
+    // descriptor opened (and checked) above.
+    std::string data;
+    char chunk[65536];
+    bool ok = true;
+    for (;;) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *error = std::strerror(errno);
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      if (data.size() + static_cast<std::size_t>(n) > limit) {
+        *error = "larger than " + std::to_string(limit) + " bytes";
+        ok = false;
+        break;
+      }
+      data.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0 && ok) {
+      *error = std::strerror(errno);
+      ok = false;
+    }
+    if (!ok) return false;
+    if (data.empty()) return true;
+    file->memory = NewPrivateMemory(data.size());
+    if (!file->memory) {
+      *error = "not enough memory to read it";
+      return false;
+    }
+    std::memcpy(file->memory.get(), data.data(), data.size());
+    file->size = data.size();
+    return true;
   }
   const auto size = static_cast<std::size_t>(st.st_size);
-  void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  const int mapping_error = errno;
-  ::close(fd);
-  if (bytes == MAP_FAILED) {
-    *error = std::strerror(mapping_error);
-    return false;
+  PrivateMemory memory = NewPrivateMemory(size);
+  bool ok = memory != nullptr;
+  if (!ok) *error = "not enough memory to read it";
+  std::size_t done = 0;
+  while (ok && done < size) {
+    ssize_t n = ::read(fd, memory.get() + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = std::strerror(errno);
+      ok = false;
+    } else if (n == 0) {
+      break;  // cut short since it was opened: what it holds now
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
   }
-  if (!GuardMapping(bytes, size, fault_message, fault_exit_code)) {
-    munmap(bytes, size);
-    *error = "no guard left for another mapped file";
-    return false;
+  if (::close(fd) != 0 && ok) {
+    *error = std::strerror(errno);
+    ok = false;
   }
-  mapped_ = static_cast<const char*>(bytes);
-  size_ = size;
+  if (!ok) return false;
+  file->memory = std::move(memory);
+  file->size = done;
   return true;
 }
 
@@ -178,10 +264,15 @@ void RemoveTempFileAndEnd(int sig) {
 }
 
 // Installs the handler for the signals that would end the program (those
-// ignored, as under nohup, stay ignored); Restore puts the old ones back.
+// ignored, as under nohup, stay ignored), and ignores SIGXFSZ, so that a
+// write past the file size limit fails with EFBIG instead of ending the
+// program with the temporary file left; the destructor puts the old
+// actions back.
 struct CleanUpOnSignals {
   struct sigaction old[std::size(kCleanUpSignals)];
   bool installed[std::size(kCleanUpSignals)] = {};
+  struct sigaction old_size_limit {};
+  bool size_limit_ignored = false;
   CleanUpOnSignals() {
     struct sigaction remove {};
     remove.sa_handler = RemoveTempFileAndEnd;
@@ -190,10 +281,15 @@ struct CleanUpOnSignals {
       if (sigaction(kCleanUpSignals[i], nullptr, &old[i]) != 0 || old[i].sa_handler != SIG_DFL) continue;
       installed[i] = sigaction(kCleanUpSignals[i], &remove, nullptr) == 0;
     }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    size_limit_ignored = sigaction(SIGXFSZ, &ignore, &old_size_limit) == 0;
   }
   ~CleanUpOnSignals() {
     for (std::size_t i = 0; i < std::size(kCleanUpSignals); ++i)
       if (installed[i]) sigaction(kCleanUpSignals[i], &old[i], nullptr);
+    if (size_limit_ignored) sigaction(SIGXFSZ, &old_size_limit, nullptr);
   }
 };
 

@@ -16,7 +16,6 @@
 
 #include "common/cp437.h"
 #include "common/hex.h"
-#include "common/mapping_guard.h"
 #include "console/output.h"
 #include "console/terminfo.h"
 
@@ -146,7 +145,9 @@ void InstallTerminalHandlers() {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = OnFatalSignal;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  // SIGBUS too: no file is mapped, so one comes from another process (a
+  // kill) or from a fault of the program's own, and either ends the run.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGBUS}) {
     struct sigaction old {};
     sigaction(sig, nullptr, &old);
     if (old.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
@@ -159,9 +160,7 @@ void InstallTerminalHandlers() {
   }
   action.sa_handler = OnContinue;
   sigaction(SIGCONT, &action, nullptr);
-  // A mapped file cut short under the report ends the run: the terminal as it was first.
-  SetMappingFaultCleanUp(GiveTerminalBack);
-  // So does a failed write, through exit.
+  // A failed write ends the run through exit: the terminal as it was first.
   std::atexit(GiveTerminalBack);
 }
 

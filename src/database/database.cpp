@@ -1,17 +1,10 @@
 #include "database/database.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
-#include "common/cp437.h"
 #include "common/file.h"
 #include "common/line_ends.h"
-#include "common/mapping_guard.h"
 #include "database/index.h"
 
 namespace veq {
@@ -20,17 +13,6 @@ namespace {
 // The database made from pci.ids is about 1.4 MB; a file seven hundred
 // times that is not a database, and is refused before any memory is taken.
 constexpr std::size_t kDatabaseLimit = std::size_t{1} << 30;
-
-// Memory for bytes to be copied in, with all its pages in place before the
-// copy: one request, where filling fresh memory takes a page fault per 4 KiB,
-// which costs far more than the copy itself (above all under a hypervisor).
-// Empty when there are no bytes or no memory.
-DatabaseBuffer NewBuffer(std::size_t size) {
-  if (size == 0) return {};
-  void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (bytes == MAP_FAILED) return {};
-  return DatabaseBuffer(static_cast<char*>(bytes), DatabaseBufferRelease{size});
-}
 
 void Prepare(DeviceDatabase& db) {
   db.cursor = 0;
@@ -59,62 +41,30 @@ void Prepare(DeviceDatabase& db) {
   if (!stored) BuildDatabaseIndex(db);
 }
 
-// The file's pages mapped read-only: the page cache's own, neither copied
-// nor filled, each mapped as it is first read. Guarded from its first read
-// on: a file cut short meanwhile ends the run with the message.
-DatabaseBuffer MapFile(int fd, std::size_t size, const std::string& path) {
-  if (size == 0) return {};
-  void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (bytes == MAP_FAILED) return {};
-  DatabaseBuffer buffer(static_cast<char*>(bytes), DatabaseBufferRelease{size});
-  const std::string message = "veq: the database " + EscapeGivenText(path) +
-                              " was truncated while in use: the report is incomplete\n";
-  if (!GuardMapping(bytes, size, message, kExitNoDatabase)) return {};
-  return buffer;
-}
-
 }  // namespace
 
 bool LoadDatabase(const std::string& path, OpenedFileCheck accept) {
   Database = DeviceDatabase{};
   BuildDatabaseIndex(Database);
-  // Only a regular file is opened and mapped: its type is learnt first,
+  // Only a regular file is opened and read: its type is learnt first,
   // without opening it.
-  struct stat st {};
+  FileBytes file;
   std::string error;
-  int fd = OpenRegularFile(path, &st, &error);
-  if (fd < 0) return false;
-  if (accept != nullptr && !accept(path, st)) {
-    close(fd);
-    return false;
-  }
-  bool ok = static_cast<unsigned long long>(st.st_size) <= kDatabaseLimit;
-  const std::size_t size = ok ? static_cast<std::size_t>(st.st_size) : 0;
-  DatabaseBuffer buffer = ok ? MapFile(fd, size, path) : DatabaseBuffer();
-  if (size > 0 && !buffer) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (!ok) return false;
-  Database.buffer = std::move(buffer);
-  Database.size = size;
+  if (!ReadFileBytes(path, kDatabaseLimit, &file, &error, accept)) return false;
+  Database.buffer = std::move(file.memory);
+  Database.size = file.size;
   Prepare(Database);
   return true;
 }
 
 void LoadDatabaseFromBytes(std::string_view bytes) {
   Database = DeviceDatabase{};
-  Database.buffer = NewBuffer(bytes.size());
+  Database.buffer = NewPrivateMemory(bytes.size());
   if (Database.buffer) {
     std::memcpy(Database.buffer.get(), bytes.data(), bytes.size());
     Database.size = bytes.size();
   }
   Prepare(Database);
-}
-
-// A reload or the program's end gives the buffer back; nothing is left to do
-// if that fails.
-void DatabaseBufferRelease::operator()(char* bytes) const {
-  UnguardMapping(bytes);
-  if (munmap(bytes, size) != 0) return;
 }
 
 void RewindDatabase() { Database.cursor = 0; }

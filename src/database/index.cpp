@@ -10,7 +10,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "common/line_ends.h"
@@ -194,12 +194,11 @@ namespace {
 struct StoredTrailer {
   std::uint64_t magic;       // kStoredMagic
   std::uint64_t byte_order;  // kByteOrder as the writer's machine holds it
-  std::uint64_t text_size;   // the end of the data the index describes
+  std::uint64_t text_size;   // the end of the data the index describes: the text's first 1Ah
   std::uint64_t tables;      // where the tables begin
   std::uint64_t vendors, blocks, devices;  // their sizes, in entries
-  std::uint64_t hash;        // DatabaseHash of every byte before the trailer
 };
-constexpr std::uint64_t kStoredMagic = 0x3258444E49514556u;  // "VEQINDX2" in little-endian order
+constexpr std::uint64_t kStoredMagic = 0x3358444E49514556u;  // "VEQINDX3" in little-endian order
 constexpr std::uint64_t kByteOrder = 0x0102030405060708u;
 
 template <typename T>
@@ -207,63 +206,239 @@ void Append(std::string& out, const T* items, std::size_t count) {
   out.append(reinterpret_cast<const char*>(items), count * sizeof(T));
 }
 
-// The stored tables as this program would build them: every block in line
-// order, its devices within the devices and before the next block's, the
-// last one closed by the end of the data. (The keys themselves need no
-// check: a lookup reads no line past the end of the data, whatever line a
-// key names.)
-bool BlocksHold(std::span<const Block> blocks, std::size_t devices, std::size_t end) {
-  if (blocks.empty() || blocks.back().end != end) return false;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (blocks[i].first_device > devices) return false;
-    if (i > 0 && (blocks[i].end <= blocks[i - 1].end || blocks[i].first_device < blocks[i - 1].first_device))
-      return false;
+// A line begins at the offset: the start of the data, or after a line end.
+inline bool StartsLine(const char* data, std::size_t at) { return at == 0 || IsLineEndByte(data[at - 1]); }
+
+// Each byte value as the two upper-case hex digits that stand for it.
+constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
+  std::array<std::array<char, 2>, 256> pairs{};
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int i = 0; i < 256; ++i) pairs[i] = {kDigits[i >> 4], kDigits[i & 15]};
+  return pairs;
+}();
+
+// The line at the offset (before the end of the data) is one the index
+// built here takes with this ID (WordId): the kind's letter at a line's
+// start, a byte that is no line end, then the ID in four upper-case hex
+// digits, all before the end of the data.
+bool LineHasId(const char* data, std::size_t end, std::size_t at, char kind, std::uint16_t id) {
+  if (end - at < 6 || data[at] != kind || !StartsLine(data, at) || IsLineEndByte(data[at + 1])) return false;
+  const auto& high = kHexPairs[id >> 8];
+  const auto& low = kHexPairs[id & 0xFF];
+  const char digits[4] = {high[0], high[1], low[0], low[1]};
+  return std::memcmp(data + at + 2, digits, 4) == 0;
+}
+
+// Each byte value's two hex digits as the number they make when read as
+// two bytes on a little-endian processor.
+constexpr std::array<std::uint64_t, 256> kPairNumbers = [] {
+  std::array<std::uint64_t, 256> numbers{};
+  for (int i = 0; i < 256; ++i)
+    numbers[i] = static_cast<unsigned char>(kHexPairs[i][0]) | static_cast<unsigned char>(kHexPairs[i][1]) << 8;
+  return numbers;
+}();
+
+// The same for each key of a table part, which must also be in ascending
+// order and name lines from `after` up to `before`. Most lines stand after
+// an LF with one space after their kind: on a little-endian processor each
+// of those is checked in one compare of the 7 bytes from the LF on, read
+// as a number (the 8 read reach at most the 1Ah at the end of the data and
+// the index after it, and a line that ends too soon fails the compare).
+[[gnu::always_inline]] inline bool KeysHold(const char* data, std::size_t end, const std::uint64_t* keys,
+                                            std::size_t count, char kind, std::size_t after, std::size_t before) {
+  const std::uint64_t common = '\n' | std::uint64_t{static_cast<unsigned char>(kind)} << 8 | std::uint64_t{' '} << 16;
+  const std::size_t span = before - after;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint64_t key = keys[k];
+    const std::size_t line = KeyLine(key);
+    if (line - after >= span || (k > 0 && key <= keys[k - 1])) return false;
+    if constexpr (std::endian::native == std::endian::little) {
+      if (line > 0) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, data + line - 1, sizeof bytes);
+        const std::uint64_t want = common | kPairNumbers[key >> 56] << 24 | kPairNumbers[(key >> 48) & 0xFF] << 40;
+        if (((bytes ^ want) << 8) == 0) continue;
+      }
+    }
+    if (!LineHasId(data, end, line, kind, KeyId(key))) return false;
   }
   return true;
 }
 
-}  // namespace
+// What one pass over the text gives the check of a stored index: a bound
+// of the lines that begin with V or D, and whether a 1Ah byte stands in it.
+// To cost two compares a byte, not four, the bound counts the bytes D, F,
+// T and V (those equal to 56h once bits 12h are set) first in the data or
+// after a byte 08h-0Fh (equal to 0Fh once bits 07h are set), which takes in
+// LF and CR. It is exact where no line begins with F or T and no other
+// byte 08h-0Fh stands before a D, F, T or V, as in the generated database;
+// a bound above the keys' count is made exact by counting again, line by
+// line.
+struct TextPass {
+  std::size_t key_kind_lines = 0;
+  bool sub = false;
+};
 
-// Four lanes, each taking 16 bytes a step: the first 8 mixed in by a
-// multiplication, the next 8 added, the whole rotated, so that a change of
-// any one word always changes its lane and every bit reaches every other in
-// the steps after; the lanes then mixed together.
-std::uint64_t DatabaseHash(const char* bytes, std::size_t size) {
-  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
-  auto word = [bytes](std::size_t at) {
-    std::uint64_t w;
-    std::memcpy(&w, bytes + at, sizeof w);
-    return w;
-  };
-  auto step = [&](std::uint64_t lane, std::size_t at) {
-    return std::rotl((lane ^ word(at)) * kMultiplier + word(at + 8), 29);
-  };
-  std::uint64_t a = size, b = 0x243F6A8885A308D3u, c = 0x13198A2E03707344u, d = 0xA4093822299F31D0u;
-  std::size_t i = 0;
-  for (; size - i >= 64; i += 64) {
-    a = step(a, i);
-    b = step(b, i + 16);
-    c = step(c, i + 32);
-    d = step(d, i + 48);
+inline bool MaybeKeyKind(char c) { return (static_cast<unsigned char>(c) | 0x12) == 0x56; }
+inline bool MaybeLineEnd(char c) { return (static_cast<unsigned char>(c) | 0x07) == 0x0F; }
+
+// The bytes from `i` on, one at a time.
+void PassOverRest(const char* data, std::size_t end, std::size_t i, TextPass* pass) {
+  for (; i < end; ++i) {
+    if (MaybeKeyKind(data[i]) && MaybeLineEnd(data[i - 1])) ++pass->key_kind_lines;
+    if (data[i] == '\x1A') pass->sub = true;
   }
-  for (; i < size; ++i) a = std::rotl((a ^ static_cast<unsigned char>(bytes[i])) * kMultiplier, 29);
-  std::uint64_t h = a ^ std::rotl(b, 17) ^ std::rotl(c, 31) ^ std::rotl(d, 47);
-  h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDu;
-  h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53u;
-  return h ^ (h >> 33);
 }
+
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define VEQ_PASS_VECTORS 1
+// The bytes from 1 on, 16 or 32 at a time (the vector type V), each beside
+// the one before it, four vectors a step: a byte lane's count (0 or -1 a
+// vector) stays within its 255 for 63 steps, then the lanes are summed
+// (SUM). Returns where it stopped. The same lines for either width, each
+// compiled for its own instructions.
+#define VEQ_PASS_OVER_VECTORS(V, LOAD, SET, OR, AND, EQUAL, SUBTRACT, SUM, ANY)                              \
+  constexpr std::size_t kWidth = sizeof(V), kStep = 4 * kWidth;                                             \
+  const V kind_bits = SET(0x12), kind = SET(0x56), end_bits = SET(0x07), line_end = SET(0x0F);              \
+  const V sub = SET(0x1A), zero = SET(0);                                                                   \
+  V subs = zero;                                                                                            \
+  std::size_t i = 1;                                                                                        \
+  while (end - i >= kStep) {                                                                                \
+    const std::size_t steps = std::min<std::size_t>(63, (end - i) / kStep);                                 \
+    V lanes = zero;                                                                                         \
+    for (const char* p = data + i, *stop = p + steps * kStep; p != stop; p += kStep) {                      \
+      const V at0 = LOAD(reinterpret_cast<const V*>(p)), at1 = LOAD(reinterpret_cast<const V*>(p + kWidth));  \
+      const V at2 = LOAD(reinterpret_cast<const V*>(p + 2 * kWidth));                                       \
+      const V at3 = LOAD(reinterpret_cast<const V*>(p + 3 * kWidth));                                       \
+      const V before0 = LOAD(reinterpret_cast<const V*>(p - 1));                                            \
+      const V before1 = LOAD(reinterpret_cast<const V*>(p + kWidth - 1));                                   \
+      const V before2 = LOAD(reinterpret_cast<const V*>(p + 2 * kWidth - 1));                               \
+      const V before3 = LOAD(reinterpret_cast<const V*>(p + 3 * kWidth - 1));                               \
+      lanes = SUBTRACT(lanes, AND(EQUAL(OR(at0, kind_bits), kind), EQUAL(OR(before0, end_bits), line_end))); \
+      lanes = SUBTRACT(lanes, AND(EQUAL(OR(at1, kind_bits), kind), EQUAL(OR(before1, end_bits), line_end))); \
+      lanes = SUBTRACT(lanes, AND(EQUAL(OR(at2, kind_bits), kind), EQUAL(OR(before2, end_bits), line_end))); \
+      lanes = SUBTRACT(lanes, AND(EQUAL(OR(at3, kind_bits), kind), EQUAL(OR(before3, end_bits), line_end))); \
+      subs = OR(subs, OR(OR(EQUAL(at0, sub), EQUAL(at1, sub)), OR(EQUAL(at2, sub), EQUAL(at3, sub))));      \
+    }                                                                                                       \
+    i += steps * kStep;                                                                                     \
+    pass->key_kind_lines += SUM(lanes);                                                                     \
+  }                                                                                                         \
+  pass->sub = pass->sub || ANY(subs);                                                                       \
+  return i
+
+std::size_t Sum16(__m128i lanes) {
+  const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+  return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+}
+bool Any16(__m128i v) { return _mm_movemask_epi8(v) != 0; }
+
+std::size_t PassOver16(const char* data, std::size_t end, TextPass* pass) {
+  VEQ_PASS_OVER_VECTORS(__m128i, _mm_loadu_si128, _mm_set1_epi8, _mm_or_si128, _mm_and_si128, _mm_cmpeq_epi8,
+                        _mm_sub_epi8, Sum16, Any16);
+}
+
+// Processors with AVX2 (most since 2013) compare 32 bytes at once.
+#define VEQ_AVX2 __attribute__((target("avx2")))
+VEQ_AVX2 inline std::size_t Sum32(__m256i lanes) {
+  const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+  const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  return static_cast<std::size_t>(_mm_cvtsi128_si32(halves)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(halves, 8)));
+}
+VEQ_AVX2 inline bool Any32(__m256i v) { return _mm256_movemask_epi8(v) != 0; }
+
+VEQ_AVX2 std::size_t PassOver32(const char* data, std::size_t end, TextPass* pass) {
+  VEQ_PASS_OVER_VECTORS(__m256i, _mm256_loadu_si256, _mm256_set1_epi8, _mm256_or_si256, _mm256_and_si256,
+                        _mm256_cmpeq_epi8, _mm256_sub_epi8, Sum32, Any32);
+}
+#undef VEQ_AVX2
+#undef VEQ_PASS_OVER_VECTORS
+#endif
+
+TextPass PassOverText(const char* data, std::size_t end) {
+  TextPass pass;
+  if (end == 0) return pass;
+  pass.key_kind_lines = MaybeKeyKind(data[0]) ? 1 : 0;
+  pass.sub = data[0] == '\x1A';
+  std::size_t i = 1;
+#if defined(VEQ_PASS_VECTORS)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  i = avx2 && UseWidestCompares ? PassOver32(data, end, &pass) : PassOver16(data, end, &pass);
+#endif
+  PassOverRest(data, end, i, &pass);
+  return pass;
+}
+
+// The vendor lines, and the device lines with a well-formed ID, line by line.
+void CountKeyLines(const char* data, std::size_t end, std::size_t* vendors, std::size_t* devices) {
+  *vendors = *devices = 0;
+  for (std::size_t start = 0; start < end;) {
+    const std::size_t line_end = FindLineEnd(data, start, end);
+    if (line_end > start && data[start] == 'V') ++*vendors;
+    if (line_end > start && data[start] == 'D' && WordId(data + start, line_end - start)) ++*devices;
+    start = line_end < end ? SkipLineEnd(data, line_end, end) : end;
+  }
+}
+
+// The stored tables are exactly those this program builds of the text, so
+// that every lookup gives what it gives without them:
+//  - every block closes at a vendor line, in line order, the last at the end
+//    of the data; its devices follow the previous block's;
+//  - every device key names a device line of its ID inside its block, and
+//    the keys of a block are in order;
+//  - every vendor key names a vendor line of its ID, in order, as many as
+//    the blocks' closing lines with a well-formed ID;
+//  - the text holds no vendor line and no device line with an ID beyond
+//    those (counted over the text: a key for every line is the only thing
+//    a key-by-key check cannot see).
+bool TablesHold(const char* data, std::size_t end, std::span<const std::uint64_t> vendors,
+                std::span<const Block> blocks, std::span<const std::uint64_t> devices) {
+  if (blocks.empty() || blocks.back().end != end || blocks.front().first_device != 0) return false;
+  std::size_t named_vendors = 0;
+  std::size_t after = 0;  // where the block's lines begin: after the previous block's vendor line
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    const bool last = b + 1 == blocks.size();
+    const std::uint64_t close = blocks[b].end;
+    if (!last) {
+      if (close < after || close >= end || data[close] != 'V' || !StartsLine(data, close)) return false;
+      if (end - close >= 6 && !IsLineEndByte(data[close + 1]) && WordId(data + close, 6)) ++named_vendors;
+    }
+    const std::uint64_t first = blocks[b].first_device;
+    const std::uint64_t stop = last ? devices.size() : blocks[b + 1].first_device;
+    if (first > stop || stop > devices.size() ||
+        !KeysHold(data, end, devices.data() + first, static_cast<std::size_t>(stop - first), 'D', after,
+                  static_cast<std::size_t>(close)))
+      return false;
+    after = static_cast<std::size_t>(close) + 1;
+  }
+  if (vendors.size() != named_vendors || !KeysHold(data, end, vendors.data(), vendors.size(), 'V', 0, end))
+    return false;
+  // The keys name distinct lines of their kinds, and the data ends where the
+  // index says; the text must hold no other vendor or device line.
+  const TextPass pass = PassOverText(data, end);
+  if (pass.sub) return false;
+  const std::size_t keyed = blocks.size() - 1 + devices.size();
+  if (pass.key_kind_lines == keyed) return true;
+  // More lines that may be such: counted exactly. Device lines without a
+  // well-formed ID have no key.
+  std::size_t vendor_lines, device_lines;
+  CountKeyLines(data, end, &vendor_lines, &device_lines);
+  return vendor_lines == blocks.size() - 1 && device_lines == devices.size();
+}
+
+}  // namespace
 
 std::string DatabaseWithIndex(std::string_view text) {
   LoadDatabaseFromBytes(text);
   std::string out(text);
   out += '\x1A';
   out.append((8 - out.size() % 8) % 8, '\0');
-  StoredTrailer trailer{kStoredMagic, kByteOrder, tables.end, out.size(),
-                        tables.vendors.size(), tables.blocks.size(), tables.devices.size(), 0};
+  const StoredTrailer trailer{kStoredMagic,          kByteOrder,          tables.end,          out.size(),
+                              tables.vendors.size(), tables.blocks.size(), tables.devices.size()};
   Append(out, tables.vendors.data(), tables.vendors.size());
   Append(out, tables.blocks.data(), tables.blocks.size());
   Append(out, tables.devices.data(), tables.devices.size());
-  trailer.hash = DatabaseHash(out.data(), out.size());
   Append(out, &trailer, 1);
   return out;
 }
@@ -280,19 +455,18 @@ bool UseStoredDatabaseIndex(DeviceDatabase& db) {
       t.vendors > before / 8 || t.blocks > before / 16 || t.devices > before / 8 ||
       t.tables + 8 * (t.vendors + 2 * t.blocks + t.devices) != before)
     return false;
-  // The bytes are those written with the index, the data ending at the
-  // first 1Ah as it did when the index was made of it.
-  if (DatabaseHash(bytes, before) != t.hash) return false;
+  // The index describes the data up to its end, which must be the first 1Ah.
   const auto end = static_cast<std::size_t>(t.text_size);
   const auto* vendors = reinterpret_cast<const std::uint64_t*>(bytes + t.tables);
   const auto* blocks = reinterpret_cast<const Block*>(vendors + t.vendors);
   const auto* devices = reinterpret_cast<const std::uint64_t*>(blocks + t.blocks);
+  const std::span<const std::uint64_t> vendor_table(vendors, static_cast<std::size_t>(t.vendors));
   const std::span<const Block> block_table(blocks, static_cast<std::size_t>(t.blocks));
-  if (!BlocksHold(block_table, static_cast<std::size_t>(t.devices), end)) return false;
+  const std::span<const std::uint64_t> device_table(devices, static_cast<std::size_t>(t.devices));
+  if (!TablesHold(bytes, end, vendor_table, block_table, device_table)) return false;
   db.end = end;
   index = Index{};
-  tables = {end, {vendors, static_cast<std::size_t>(t.vendors)}, block_table,
-            {devices, static_cast<std::size_t>(t.devices)}, true};
+  tables = {end, vendor_table, block_table, device_table, true};
   return true;
 }
 

@@ -184,7 +184,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadSnapshot{"DetailLineThenDifferentRomLine", Function("00:03.0") + kRom64K + "veq-rom 00:03.0 128K\n",
                     "line 7: the function's expansion ROM size differs from the one given on line 6"},
         BadSnapshot{"DetailLineTwiceInOneBlock", Function("00:03.0") + kRom64K + kRom64K,
-                    "line 7: expansion ROM size given twice for this function (first on line 6)"}),
+                    "line 7: expansion ROM size given twice for this function (first on line 6)"},
+        // Nothing says what machine it is: no function, no veq- line.
+        BadSnapshot{"Empty", "", "empty: it holds no function and no veq- line"},
+        BadSnapshot{"OnlyBlankAndCommentLines", "# lspci -xxx\n\n  \t\r\n#\n",
+                    "empty: it holds no function and no veq- line"},
+        // A domain number has at most 8 hex digits, and at least one.
+        BadSnapshot{"DomainOfNineDigits", Function("100000000:00:00.0"), "line 1: not a line of a configuration dump"},
+        BadSnapshot{"DomainWithoutDigits", Function(":00:00.0"), "line 1: not a line of a configuration dump"},
+        BadSnapshot{"WideDomainOfTheSameFunctionTwice", Function("10000:e0:00.0") + Function("00010000:e0:00.0"),
+                    "line 6: function listed twice (first on line 1)"}),
     testing::CaseName());
 
 // One size from two places that agree, and a size for each of two
@@ -201,6 +210,25 @@ TEST(Snapshot, RomSizesThatAgreeOrBelongToDifferentFunctionsAreTaken) {
     SelectFunction(device, 0, 0);
     EXPECT_EQ(ReadConfigDword(0x30), read_back) << "device " << device;
   }
+}
+
+// Domains as lspci writes them, 4 hex digits and more (a VMD controller's
+// from 10000h on), up to 8: each its own function, counted apart from
+// domain 0 (whose bus E0h stays its own as well), its veq-rom line taken.
+// A machine without PCI is no empty snapshot: its veq-pcibios line says so.
+TEST(Snapshot, DomainsOfAnyWidthUpToEightDigits) {
+  testing::TempDir files;
+  const std::string text = Function("0000:00:00.0") + Function("e0:00.0") + Function("0001:00:00.0") +
+                           Function("10000:e0:00.0") + Function("ffffffff:ff:1f.7") + Function("1:02:03.4") +
+                           "veq-rom 10000:e0:00.0 64K\n";
+  std::string error;
+  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("domains.snap", text), &error)) << error;
+  const BackEnd* backend = snapshot::SnapshotBackEnd();
+  EXPECT_EQ(backend->other_domain_functions(), 4u);
+  std::uint8_t value = 0;
+  EXPECT_TRUE(backend->read_config_byte(0, 0, 0xE0, 0x00, &value));
+  EXPECT_EQ(value, 0x00) << "domain 0's bus E0h holds its own function";
+  EXPECT_TRUE(snapshot::LoadSnapshot(files.Write("no-pci.snap", "# no PCI\nveq-pcibios none\n"), &error)) << error;
 }
 
 TEST(Snapshot, MissingFileIsAnError) {

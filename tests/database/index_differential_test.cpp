@@ -182,6 +182,34 @@ void ReplaceAt(std::string& file, const char* was, const char* now) {
   file.replace(at, std::strlen(was), now);
 }
 
+// The 64-bit number at the offset of the file, as the index stores it.
+std::uint64_t Word(const std::string& file, std::size_t at) {
+  std::uint64_t word;
+  std::memcpy(&word, file.data() + at, sizeof word);
+  return word;
+}
+void SetWord(std::string& file, std::size_t at, std::uint64_t word) { std::memcpy(file.data() + at, &word, sizeof word); }
+// Where the stored tables' entries lie: the trailer's last five numbers are
+// the end of the text, where the tables begin and their sizes.
+std::size_t VendorKeyAt(const std::string& file, std::size_t i) { return Word(file, file.size() - 32) + 8 * i; }
+std::size_t DeviceKeyAt(const std::string& file, std::size_t i) {
+  return Word(file, file.size() - 32) + 8 * (Word(file, file.size() - 24) + 2 * Word(file, file.size() - 16) + i);
+}
+// The key's line moved to the offset.
+void PointKeyAt(std::string& file, std::size_t key_at, std::size_t line) {
+  SetWord(file, key_at, (Word(file, key_at) & ~((std::uint64_t{1} << 48) - 1)) | line);
+}
+
+// The index stored with a text of the same length, the file's own text put
+// back in front of it: an index that leaves out a line of the text, whose
+// keys all name lines of their kind and ID.
+void IndexOfAnotherText(std::string& file, const char* was, const char* now) {
+  std::string other = kSmallText;
+  ReplaceAt(other, was, now);
+  const std::string text = file.substr(0, std::strlen(kSmallText));
+  file = DatabaseWithIndex(other).replace(0, text.size(), text);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoredIndexNotTaken,
     ::testing::Values(
@@ -193,8 +221,55 @@ INSTANTIATE_TEST_SUITE_P(
         StaleIndex{"IndexNoLongerAfterTheText", [](std::string& f) { f.erase(f.find('\x1A') + 1, 8); }},
         StaleIndex{"TablesChanged", [](std::string& f) { f[f.find('\x1A') + 8] ^= 1; }},
         StaleIndex{"ByteOrderOfAnotherMachine",
-                   [](std::string& f) { std::reverse(f.end() - 56, f.end() - 48); }}),
+                   [](std::string& f) { std::reverse(f.end() - 48, f.end() - 40); }},
+        // An earlier 1Ah ends the data, inside a name: the index describes
+        // text past the end.
+        StaleIndex{"EndOfTheDataInsideAName", [](std::string& f) { ReplaceAt(f, "Second\nD", "Sec\x1And\nD"); }},
+        // Keys that name no line of their kind and ID, or one outside
+        // their block, or out of order.
+        StaleIndex{"VendorKeyThreeBytesIntoItsLine",
+                   [](std::string& f) { SetWord(f, VendorKeyAt(f, 1), Word(f, VendorKeyAt(f, 1)) + 3); }},
+        StaleIndex{"VendorKeyPastTheEnd", [](std::string& f) { PointKeyAt(f, VendorKeyAt(f, 2), f.find('\x1A') + 8); }},
+        StaleIndex{"DeviceKeyInTheBlockBefore",
+                   [](std::string& f) { PointKeyAt(f, DeviceKeyAt(f, 2), f.find("D 0001 A")); }},
+        StaleIndex{"VendorKeysOutOfOrder",
+                   [](std::string& f) {
+                     const std::uint64_t first = Word(f, VendorKeyAt(f, 0));
+                     SetWord(f, VendorKeyAt(f, 0), Word(f, VendorKeyAt(f, 1)));
+                     SetWord(f, VendorKeyAt(f, 1), first);
+                   }},
+        // An index that leaves out a line of the text: only the text's
+        // lines counted show it.
+        StaleIndex{"VendorLineLeftOut", [](std::string& f) { IndexOfAnotherText(f, "V 3000", "# 3000"); }},
+        StaleIndex{"DeviceLineLeftOut", [](std::string& f) { IndexOfAnotherText(f, "D 0003", "# 0003"); }},
+        StaleIndex{"DeviceLineTakenForOneWithoutAnId",
+                   [](std::string& f) { IndexOfAnotherText(f, "D 0003", "D 00g3"); }}),
     testing::CaseName());
+
+// The text's lines are counted alike 32 and 16 bytes at a time and one by
+// one (at the end of the data): a left-out device line after every number
+// of bytes before it, at each place within the compares, is found, and the
+// whole index is taken, on the generated database too.
+TEST(IndexDifferential, TextCountedAlikeAtEveryWidth) {
+  for (bool widest : {true, false}) {
+    UseWidestCompares = widest;
+    for (std::size_t before = 0; before < 300; ++before) {
+      const std::string text = std::string(before, 'x') + "\nV 1000 A\nD 0001 B\nD 0002 C\r\nD 0003 D\rV 2000 E";
+      LoadDatabaseFromBytes(DatabaseWithIndex(text));
+      EXPECT_TRUE(DatabaseIndexStored()) << before << " bytes before, " << (widest ? "widest" : "16 bytes");
+      for (const char* left_out : {"D 0001", "D 0002", "D 0003", "V 2000"}) {
+        std::string other = text;
+        ReplaceAt(other, left_out, "# 0000");
+        LoadDatabaseFromBytes(DatabaseWithIndex(other).replace(0, text.size(), text));
+        EXPECT_FALSE(DatabaseIndexStored()) << left_out << " left out after " << before << " bytes, "
+                                            << (widest ? "widest" : "16 bytes");
+      }
+    }
+    LoadDatabaseFromBytes(GeneratedDatabaseFile());
+    EXPECT_TRUE(DatabaseIndexStored());
+  }
+  UseWidestCompares = true;
+}
 
 // The generated database with its vendor blocks, and the device entries of
 // each block, shuffled; some vendors and devices repeated further on under

@@ -82,13 +82,16 @@ unsigned long long ParseDecimal(std::string_view s) {
   return v;
 }
 
-// "BB:DD.F" or "DDDD:BB:DD.F".
+// "BB:DD.F", or with the domain before it, "DDDD:BB:DD.F": as lspci writes
+// it, at least 4 hex digits, more for a domain from 10000h on (a VMD
+// controller's), up to the 8 of a 32-bit domain number.
 bool ParseAddress(std::string_view s, unsigned* domain, unsigned* bus, unsigned* device, unsigned* function) {
   *domain = 0;
-  if (s.size() == 12) {
-    if (s[4] != ':' || !IsHex(s.substr(0, 4))) return false;
-    *domain = ParseHex(s.substr(0, 4));
-    s.remove_prefix(5);
+  if (s.size() > 7) {
+    const std::size_t colon = s.size() - 8;
+    if (colon > 8 || s[colon] != ':' || !IsHex(s.substr(0, colon))) return false;
+    *domain = ParseHex(s.substr(0, colon));
+    s.remove_prefix(colon + 1);
   }
   if (s.size() != 7 || s[2] != ':' || s[5] != '.' || !IsHex(s.substr(0, 2)) || !IsHex(s.substr(3, 2)) ||
       s[6] < '0' || s[6] > '7')
@@ -193,8 +196,8 @@ std::string Folder(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::uint32_t LocationKey(unsigned domain, unsigned bus, unsigned device, unsigned function) {
-  return domain << 16 | bus << 8 | device << 3 | function;
+std::uint64_t LocationKey(unsigned domain, unsigned bus, unsigned device, unsigned function) {
+  return std::uint64_t{domain} << 16 | bus << 8 | device << 3 | function;
 }
 
 Function* Find(unsigned device, unsigned function, unsigned bus) {
@@ -475,6 +478,7 @@ class Parser {
   }
 
   bool Extension(std::string_view text) {
+    extension_seen_ = true;
     Words w = SplitWords(text, 4);
     std::string_view name = w.word[0];
     if (name == "veq-pcibios") return PciBios(w);
@@ -610,6 +614,12 @@ class Parser {
   }
 
   bool Finish() {
+    // An empty file, or one of blank and comment lines: nothing says what
+    // machine it is (a machine without PCI has its veq-pcibios none line).
+    if (machine.functions.empty() && !extension_seen_) {
+      *error_ = "machine snapshot " + GivenText(path_) + ": empty: it holds no function and no veq- line";
+      return false;
+    }
     // Recorded answers stand for a PCI BIOS that answered with its version
     // but cannot be called again over the snapshot.
     if (machine.routing && !(machine.facts && machine.facts->version_known)) {
@@ -653,7 +663,7 @@ class Parser {
 
   struct Rom {
     std::size_t line;
-    std::uint32_t location;
+    std::uint64_t location;
     std::uint32_t bytes;
   };
 
@@ -662,11 +672,12 @@ class Parser {
   std::size_t line_ = 0;
   Function* current_ = nullptr;
   std::array<bool, 256> seen_rows_{};
-  std::unordered_map<std::uint32_t, std::size_t> locations_;  // every domain -> functions[]
+  std::unordered_map<std::uint64_t, std::size_t> locations_;  // every domain -> functions[]
   std::vector<Rom> roms_;
-  std::unordered_map<std::uint32_t, std::size_t> rom_lines_;  // function -> its veq-rom line
+  std::unordered_map<std::uint64_t, std::size_t> rom_lines_;  // function -> its veq-rom line
   std::size_t pcibios_line_ = 0, bios_line_ = 0, read_limits_line_ = 0, routing_line_ = 0;  // 0: none yet
   static constexpr std::size_t kEntryBytes = 16;
+  bool extension_seen_ = false;  // a veq- line
 };
 
 }  // namespace
@@ -677,11 +688,11 @@ bool LoadSnapshot(const std::string& path, std::string* error) {
     *error = "machine snapshot: no file named";
     return false;
   }
-  MappedFile file;
+  // Read whole into memory first: what another program does to the file
+  // meanwhile changes nothing the parse reads.
+  FileBytes file;
   std::string why;
-  const std::string cut_short = "veq: the machine snapshot " + EscapeGivenText(path) +
-                                " was truncated while it was read\n";
-  if (!file.Map(path, kSnapshotLimit, cut_short, kExitSnapshotUnusable, &why)) {
+  if (!ReadFileBytes(path, kSnapshotLimit, &file, &why)) {
     *error = "machine snapshot " + GivenText(path) + ": cannot open: " + why;
     return false;
   }

@@ -13,10 +13,10 @@ namespace veq::snapshot {
 // The exit code of a run whose snapshot cannot be used.
 inline constexpr int kExitSnapshotUnusable = 3;
 
-// Reads the snapshot file (mapped while it is read). On failure *error
-// holds one message naming the file and, where there is one, the line. A
-// file cut short by another program while it is read ends the run with a
-// message naming it and kExitSnapshotUnusable.
+// Reads the snapshot file, whole, into memory, and parses it there. On
+// failure *error holds one message naming the file and, where there is
+// one, the line; an empty snapshot (no function and no veq- line) is such
+// a failure.
 bool LoadSnapshot(const std::string& path, std::string* error);
 const BackEnd* SnapshotBackEnd();
 

@@ -120,11 +120,14 @@ TEST_P(GuestTree, ReplaysTheReportTheGuestWroteLive) {
 // veq-capture on the tree, through the back end's kernel paths: its snapshot
 // replays as the tree's own report, but for the line naming the service.
 TEST_P(GuestTree, CaptureReplaysTheTreesReport) {
-  // A function outside domain 0, which the report counts and the capture
-  // must list, from the tree and not from this machine's /sys.
+  // Functions outside domain 0, which the report counts and the capture
+  // must list, from the tree and not from this machine's /sys: one of them
+  // in a domain of 5 hex digits, as the kernel names those behind a VMD
+  // controller, which the replay must read back.
   dir_.Write("sys/bus/pci/devices/0001:00:00.0/config", std::string(256, '\0'));
+  dir_.Write("sys/bus/pci/devices/10000:e0:00.0/config", std::string(256, '\0'));
   const std::string report = Report({"-D", "-P", "-B"});
-  ASSERT_NE(report.find("1 function lies in PCI domains other than 0000"), std::string::npos);
+  ASSERT_NE(report.find("2 functions lie in PCI domains other than 0000"), std::string::npos);
   const std::string capture = dir_.MakeDir("capture");
   ASSERT_EQ(capture::RunCapture({capture}), capture::kCaptured);
   const std::string replay = Report({"-D", "-P", "-B", "-F", capture + "/snapshot.txt"});
