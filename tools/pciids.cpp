@@ -349,8 +349,9 @@ bool Convert(std::string_view text, std::string_view source_name, Output* db, st
                                                          : std::string_view();
   };
 
-  // The database is about as large as the pci.ids it is made from.
-  if (!db->Start(text.size() + text.size() / 8 + 4096)) return no_memory();
+  // The database is about as large as the pci.ids it is made from (5% more
+  // for the system's).
+  if (!db->Start(text.size() + text.size() / 16 + 4096)) return no_memory();
   db->Text("# VEQ device database, generated from " + HeaderText(source_name));
   if (!version.empty() || !date.empty())
     db->Text("# pci.ids version:" + TransliterateToCp437(version) + ", date:" + TransliterateToCp437(date));
@@ -418,7 +419,7 @@ bool Convert(std::string_view text, std::string_view source_name, Output* db, st
       return false;
     };
     if (!ended) return bad("the last line has no line end: the file looks cut off");
-    if (line.empty() || line[0] == '#' || IsBlank(line)) continue;
+    if (line.empty() || line[0] == '#' || ((line[0] == ' ' || line[0] == '\t') && IsBlank(line))) continue;
     if (line[0] == 'C' && line.size() > 1 && line[1] == ' ') {
       in_classes = true;
       continue;
@@ -511,6 +512,22 @@ std::size_t CountVendors(std::string_view database) {
 bool ConvertFile(const std::string& input, const std::string& output, std::string* error, bool no_shrink) {
   if (!OutputReplaceable(output, error)) return false;
   std::string text, why;
+  // The text is read into room taken beforehand with its pages in place, in
+  // one request (ReadWholeFile fills what the string holds): a page fault
+  // for each 4 KiB costs more than the read itself. Where the kernel cannot
+  // (before Linux 5.14) the pages come as the text is read.
+#ifdef MADV_POPULATE_WRITE
+  struct stat st {};
+  if (stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<unsigned long long>(st.st_size) <= kPciIdsLimit) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    text.reserve(size);
+    constexpr std::uintptr_t kPage = 4096;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(text.data()) + kPage - 1) / kPage * kPage;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(text.data()) + size) / kPage * kPage;
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
+#endif
   if (!ReadWholeFile(input, kPciIdsLimit, &text, &why)) {
     *error = EscapeGivenText(input) + ": " + why;
     return false;
