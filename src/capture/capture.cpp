@@ -76,7 +76,6 @@ void AppendRows(std::string* out, const std::uint8_t* bytes, unsigned rows) {
   row[2] = ':';
   for (unsigned i = 0; i < 16; ++i) row[3 + 3 * i] = ' ';
   row[sizeof row - 1] = '\n';
-  out->reserve(out->size() + rows * sizeof row);
   for (unsigned r = 0; r < rows; ++r) {
     PutHex2(row, r * 16);
     for (unsigned i = 0; i < 16; ++i) PutHex2(row + 4 + 3 * i, bytes[r * 16 + i]);
