@@ -9,7 +9,8 @@
  * /dev/null; a run is timed from just before its start to just after it is
  * reaped (CLOCK_MONOTONIC). WARMUP pairs run first, uncounted. A command
  * that exits other than with 0 ends the measurement (exit 1). The runs are
- * held to the processor this program starts on, so that no run is moved
+ * held to one processor, the one the other work of the machine left idlest
+ * over a tenth of a second before they start, so that no run is moved
  * between processors, or finds the caches of another. Prints one
  * line: the median of the pairs' ratios, the medians of A's and of B's times
  * in microseconds, and the ratios' first and third quartiles.
@@ -45,6 +46,41 @@ static int split(char *text, struct command *c) {
 }
 
 static posix_spawn_file_actions_t quiet;
+
+/* The idle time of each processor so far, from /proc/stat (in ticks; -1
+ * where a processor is not listed). */
+static void idle_ticks(long long *idle, int n) {
+  for (int i = 0; i < n; ++i) idle[i] = -1;
+  FILE *f = fopen("/proc/stat", "r");
+  if (f == NULL) return;
+  char line[512];
+  while (fgets(line, sizeof line, f) != NULL) {
+    int cpu;
+    long long user, nice, system, idle_time;
+    if (sscanf(line, "cpu%d %lld %lld %lld %lld", &cpu, &user, &nice, &system, &idle_time) == 5 && cpu >= 0 && cpu < n)
+      idle[cpu] = idle_time;
+  }
+  fclose(f);
+}
+
+/* The processor, among those this program may use, that was idle longest
+ * over the last tenth of a second; the current one where that is unknown. */
+static int idlest_processor(void) {
+  cpu_set_t allowed;
+  int best = sched_getcpu();
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return best;
+  long long before[CPU_SETSIZE], after[CPU_SETSIZE], most = -1;
+  idle_ticks(before, CPU_SETSIZE);
+  struct timespec tenth = {0, 100000000};
+  nanosleep(&tenth, NULL);
+  idle_ticks(after, CPU_SETSIZE);
+  for (int i = 0; i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &allowed) && before[i] >= 0 && after[i] >= before[i] && after[i] - before[i] > most) {
+      most = after[i] - before[i];
+      best = i;
+    }
+  return best;
+}
 
 /* One run's wall time in seconds; -1 when it did not exit with 0. */
 static double run(const struct command *c) {
@@ -89,7 +125,7 @@ int main(int argc, char **argv) {
   }
   cpu_set_t one;
   CPU_ZERO(&one);
-  int cpu = sched_getcpu();
+  int cpu = idlest_processor();
   if (cpu >= 0) {
     CPU_SET(cpu, &one);
     (void)sched_setaffinity(0, sizeof one, &one);  /* unpinned where refused */

@@ -125,6 +125,7 @@ report_phases=(
   'bios=fn:^veq::LoadBiosImage\('
   'console=fl:/src/console/'
   'hex_rows=fn:^veq::HexDumpRow(\[|\()'
+  'fetch=fn:^veq::FetchConfigByte\('
 )
 # cost LABEL: the phase's cost from the phases printed on standard input.
 cost() { awk -v l="$1" '$1 == l { print $2 }'; }
@@ -138,7 +139,8 @@ print_phases() {
     "snapshot load" "$(group "$snap")" \
     "BIOS image" "$(group "$bios")" \
     "output (calls into the console)" "$(group "$out")" \
-    "report logic (the rest of main)" "$(group $((main - start - db - snap - bios - out)))"
+    "report logic (the rest of main)" "$(group $((main - start - db - snap - bios - out)))" \
+    "  of which reads past the cache" "$(group "$(cost fetch <"$f")")"
 }
 
 echo "Dump report: veq -F tree-asus-p6t6, 53 functions, full database ($(group "$(wc -c <"$build/veqdevs.txt")") bytes)"
@@ -229,8 +231,10 @@ if [ "$functions_live" -gt 0 ]; then
   printf '  %-44s %s reads, %s bytes (%s distinct, %s read again after the ROM sizing)\n' "configuration reads" \
     "$calls" "$(group "$bytes")" "$(group "$distinct")" "$again"
   printf '  %-44s %s tried, %s written\n' "configuration writes (refused here)" "$writes" "$written"
-  printf '  %-44s %12s\n' "instructions" "$(group "$(valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-    "$veq" 2>&1 >/dev/null | sed -n 's/.*Collected : //p')")"
+  callgrind "$work/live.cg" "$veq"
+  phases "$work/live.cg" "${report_phases[@]}" >"$work/live.phases"
+  printf '  %-44s %12s\n' "instructions" "$(group "$(cost total <"$work/live.phases")")"
+  print_phases "$work/live.phases"
   timing "live" "time against a replay of the distinct reads" 400 "$veq" "$work/live-replay" 1.1
   timing "live" "time against lspci -vvv" 100 "$veq" "lspci -vvv" 0.45
   if [ "$written" -eq 0 ]; then
