@@ -23,8 +23,9 @@
 # into the console (the functions of src/console) from outside it, its
 # start-up (Start...Console) left out, divided by the bytes the report wrote.
 # Times are ratios of wall times, from interleaved pairs (bench/pairs.c: A and
-# B in turn on one processor, the median of the pairs' ratios), so that a
-# change in the machine's speed while they run moves both sides alike.
+# B in turn on one processor, their output to /dev/null, the median of the
+# pairs' ratios), so that a change in the machine's speed while they run
+# moves both sides alike.
 #
 # Every program here runs with the system calls that could write
 # configuration space refused (bench/no_config_writes.c): the live report's
@@ -50,7 +51,7 @@ dump=$(cd "$here/../tests/peers" && pwd)/tree-asus-p6t6
 # The helpers are built first, then the benchmark runs again under the
 # filter, which everything it starts inherits.
 if [ -z "${VEQ_BENCH_WORK:-}" ]; then
-  for tool in valgrind callgrind_annotate strace lspci python3 gcc; do
+  for tool in valgrind strace lspci python3 gcc; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing (make bench installs it)" >&2; exit 1; }
   done
   if [ ! -x "$build/veq" ] || [ ! -f "$build/veqdevs.txt" ]; then
@@ -210,12 +211,14 @@ echo "veqdevs-convert: $pci_ids ($(group "$(wc -c <"$pci_ids")") bytes) into $wo
 python3 "$here/snapshots.py" first "$dump" "$work/one-function"
 convert="$build/veqdevs-convert $pci_ids $work/veqdevs.txt"
 lspci_names="lspci -i $pci_ids -F $work/one-function"
+# shellcheck disable=SC2086  # the commands' words
 callgrind "$work/convert.cg" $convert
 cmp -s "$work/veqdevs.txt" "$build/veqdevs.txt" || { echo "bench: the converter's output differs from $build/veqdevs.txt" >&2; exit 1; }
+# shellcheck disable=SC2086
 printf '  %-44s %12s  (lspci %s)\n' "instructions" "$(group "$(phases "$work/convert.cg" | cost total)")" \
   "$(group "$(valgrind --tool=callgrind --callgrind-out-file=/dev/null $lspci_names 2>&1 >/dev/null |
     sed -n 's/.*Collected : //p')")"
-timing "veqdevs-convert" "time against lspci loading the same pci.ids" 200 "$convert" "$lspci_names" 1.0
+timing "veqdevs-convert" "time against lspci loading the same pci.ids" 300 "$convert" "$lspci_names" 1.0
 echo
 
 functions_live=0
@@ -251,7 +254,7 @@ if [ "$functions_live" -gt 0 ]; then
   gcc -O2 -o "$work/capture-replay" "$work/capture-replay.c"
   printf '  %-44s %12s\n' "instructions" "$(group "$(valgrind --tool=callgrind --callgrind-out-file=/dev/null \
     "$build/veq-capture" --replace "$work/capture" 2>&1 >/dev/null | sed -n 's/.*Collected : //p')")"
-  timing "veq-capture" "time against a replay of its own reads" 150 "$build/veq-capture --replace $work/capture" \
+  timing "veq-capture" "time against a replay of its own reads" 250 "$build/veq-capture --replace $work/capture" \
     "$work/capture-replay" 1.1
 else
   echo "Live: this machine has no PCI bus in /sys/bus/pci/devices; the live report and veq-capture are not measured"
