@@ -2,7 +2,7 @@
  * pair's ratio A/B taken from its two wall times, so that a change in the
  * machine's speed while they run moves both sides of a pair alike.
  *
- *   pairs PAIRS WARMUP 'COMMAND A' 'COMMAND B'
+ *   pairs PAIRS WARMUP 'COMMAND A' 'COMMAND B' [FILE]
  *
  * Each command is one string split at blanks (no shell), started with
  * posix_spawn with standard input from /dev/null and both outputs to
@@ -13,7 +13,8 @@
  * over a tenth of a second before they start, so that no run is moved
  * between processors, or finds the caches of another. Prints one
  * line: the median of the pairs' ratios, the medians of A's and of B's times
- * in microseconds, and the ratios' first and third quartiles.
+ * in microseconds, and the ratios' first and third quartiles. With FILE, each
+ * pair's two times in seconds are appended to it too, a pair a line.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -118,10 +119,15 @@ static double quantile(double *v, int n, double q) {
 
 int main(int argc, char **argv) {
   struct command a, b;
-  int pairs = argc == 5 ? atoi(argv[1]) : 0, warmup = argc == 5 ? atoi(argv[2]) : -1;
+  int pairs = argc == 5 || argc == 6 ? atoi(argv[1]) : 0, warmup = pairs > 0 ? atoi(argv[2]) : -1;
   if (pairs < 1 || warmup < 0 || split(argv[3], &a) != 0 || split(argv[4], &b) != 0) {
-    fprintf(stderr, "usage: pairs PAIRS WARMUP 'COMMAND A' 'COMMAND B'\n");
+    fprintf(stderr, "usage: pairs PAIRS WARMUP 'COMMAND A' 'COMMAND B' [FILE]\n");
     return 2;
+  }
+  FILE *record = argc == 6 ? fopen(argv[5], "a") : NULL;
+  if (argc == 6 && record == NULL) {
+    fprintf(stderr, "pairs: %s: %s\n", argv[5], strerror(errno));
+    return 1;
   }
   cpu_set_t one;
   CPU_ZERO(&one);
@@ -152,6 +158,10 @@ int main(int argc, char **argv) {
     ta[i] = x;
     tb[i] = y;
     ratio[i] = x / y;
+  }
+  if (record != NULL) {
+    for (int i = 0; i < pairs; ++i) fprintf(record, "%.9f %.9f\n", ta[i], tb[i]);
+    if (fclose(record) != 0) return 1;
   }
   double r = quantile(ratio, pairs, 0.5), q1 = quantile(ratio, pairs, 0.25), q3 = quantile(ratio, pairs, 0.75);
   printf("%.4f %.1f %.1f %.4f %.4f\n", r, quantile(ta, pairs, 0.5) * 1e6, quantile(tb, pairs, 0.5) * 1e6, q1, q3);

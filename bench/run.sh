@@ -25,7 +25,7 @@
 # Times are ratios of wall times, from interleaved pairs (bench/pairs.c: A and
 # B in turn on one processor, their output to /dev/null, the median of the
 # pairs' ratios), so that a change in the machine's speed while they run
-# moves both sides alike.
+# moves both sides alike; all of them at the end, in three rounds.
 #
 # Every program here runs with the system calls that could write
 # configuration space refused (bench/no_config_writes.c): the live report's
@@ -83,26 +83,42 @@ table=()
 verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "met" : "NOT MET") }'; }
 # A count with its thousands marked.
 group() { echo "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; }
-# row FIGURE VALUE LIMIT TARGET_TEXT: adds the table's row.
-row() { table+=("$1|$(group "$2")|$4|$(verdict "$2" "$3")"); }
+# row ORDER FIGURE VALUE LIMIT TARGET_TEXT: adds the table's row, the table
+# in the order of ORDER.
+row() { table+=("$1|$2|$(group "$3")|$5|$(verdict "$3" "$4")"); }
 per() { awk -v a="$1" -v n="$2" 'BEGIN { printf "%.1f", a / n }'; }
 ms() { awk -v u="$1" 'BEGIN { printf "%.2f ms", u / 1000 }'; }
 
-# pairs N 'A' 'B': "RATIO A_US B_US Q1 Q3" from N interleaved pairs (times
-# SCALE) after a tenth of them as a warm-up.
-pairs() {
-  local n=$(($1 * scale))
-  "$work/pairs" "$n" $((n / 10 + 2)) "$2" "$3" 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-}
-# timing SUBJECT FIGURE N 'A' 'B' LIMIT: the ratio of A's time to B's
-# printed, and its row of the table.
-timing() {
-  local subject=$1 figure=$2 n=$3 a=$4 b=$5 limit=$6 ratio a_us b_us q1 q3
-  read -r ratio a_us b_us q1 q3 < <(pairs "$n" "$a" "$b")
-  ratio=$(awk -v r="$ratio" 'BEGIN { printf "%.3f", r }')
-  printf '  %-44s %6s  (%s against %s; the middle half of the pairs %.2f-%.2f; %d pairs)\n' \
-    "$figure" "$ratio" "$(ms "$a_us")" "$(ms "$b_us")" "$q1" "$q3" $((n * scale))
-  row "$subject: $figure" "$ratio" "$limit" "at most ${limit}x"
+# timing ORDER SUBJECT FIGURE N 'A' 'B' LIMIT: the ratio of A's time to B's
+# from N interleaved pairs (times SCALE), measured at the end, in rounds.
+timings=()
+timing() { timings+=("$1|$2|$3|$4|$5|$6|$7"); }
+# The timings, each in three rounds of a third of its pairs spread over the
+# whole of them (each round after a warm-up of a tenth of its pairs), so that
+# a change in the machine's load over a minute weighs alike on every one.
+run_timings() {
+  local rounds=3 i order subject figure n a b limit m
+  for _ in $(seq "$rounds"); do
+    for i in "${!timings[@]}"; do
+      IFS='|' read -r order subject figure n a b limit <<<"${timings[$i]}"
+      m=$(((n * scale + rounds - 1) / rounds))
+      "$work/pairs" "$m" $((m / 10 + 2)) "$a" "$b" "$work/times.$i" >/dev/null 2>"$work/err" ||
+        { cat "$work/err" >&2; exit 1; }
+    done
+  done
+  for i in "${!timings[@]}"; do
+    IFS='|' read -r order subject figure n a b limit <<<"${timings[$i]}"
+    local ratio a_us b_us q1 q3 pairs_n
+    read -r ratio a_us b_us q1 q3 pairs_n < <(python3 -c 'import statistics, sys
+pairs = [tuple(map(float, line.split())) for line in open(sys.argv[1])]
+ratios = sorted(x / y for x, y in pairs)
+q = statistics.quantiles(ratios, n=4)
+print("%.3f %.1f %.1f %.2f %.2f %d" % (statistics.median(ratios), statistics.median(x for x, _ in pairs) * 1e6,
+      statistics.median(y for _, y in pairs) * 1e6, q[0], q[2], len(pairs)))' "$work/times.$i")
+    printf '  %-60s %6s  (%s against %s; the middle half of the pairs %s-%s; %d pairs)\n' \
+      "$subject: $figure" "$ratio" "$(ms "$a_us")" "$(ms "$b_us")" "$q1" "$q3" "$pairs_n"
+    row "$order" "$subject: $figure" "$ratio" "$limit" "at most ${limit}x"
+  done
 }
 
 # callgrind OUT COMMAND...: the command's run counted into OUT, its output
@@ -151,19 +167,19 @@ dump_ir=$(cost total <"$work/dump.phases")
 printf '  %-44s %12s  (lspci -vvv -F %s)\n' "instructions" "$(group "$dump_ir")" \
   "$(group "$(valgrind --tool=callgrind --callgrind-out-file=/dev/null lspci -vvv -F "$dump" 2>&1 >/dev/null |
     sed -n 's/.*Collected : //p')")"
-row "dump report: instructions" "$dump_ir" 2000000 "at most 2,000,000"
+row 1 "dump report: instructions" "$dump_ir" 2000000 "at most 2,000,000"
 print_phases "$work/dump.phases"
 bytes=$(wc -c <"$work/dump.cg.stdout")
 output_ir=$(($(cost console <"$work/dump.phases") - $(cost console_start <"$work/dump.phases")))
 printf '  %-44s %12s  (%s instructions, %s calls into the console, for %s bytes)\n' \
   "output instructions an output byte" "$(per "$output_ir" "$bytes")" "$(group "$output_ir")" \
   "$(group "$(cost calls:console <"$work/dump.phases")")" "$(group "$bytes")"
-row "dump report: output instructions an output byte" "$(per "$output_ir" "$bytes")" 6 "at most 6"
-timing "dump report" "time against a static hello-world" 1500 "$veq -F $dump" "$work/hello" 1.6
-timing "dump report" "time against lspci -vvv -F" 150 "$veq -F $dump" "lspci -vvv -F $dump" 0.10
+row 1 "dump report: output instructions an output byte" "$(per "$output_ir" "$bytes")" 6 "at most 6"
+timing 1 "dump report" "time against a static hello-world" 1500 "$veq -F $dump" "$work/hello" 1.6
+timing 1 "dump report" "time against lspci -vvv -F" 150 "$veq -F $dump" "lspci -vvv -F $dump" 0.10
 help_ir=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$veq" -? 2>&1 >/dev/null | sed -n 's/.*Collected : //p')
 printf '  %-44s %12s\n' "help screen (veq -?) instructions" "$(group "$help_ir")"
-row "help screen: instructions" "$help_ir" 1000000 "at most 1,000,000"
+row 2 "help screen: instructions" "$help_ir" 1000000 "at most 1,000,000"
 echo
 
 echo "Hex dump: veq -D -F tree-asus-p6t6"
@@ -174,7 +190,7 @@ printf '  %-44s %12s\n' "instructions" "$(group "$hex_ir")"
 printf '    %-40s %12s  (%s rows)\n' "hex dump rows (HexDumpRow)" "$(group "$(cost hex_rows <"$work/hex.phases")")" \
   "$(group "$(cost calls:hex_rows <"$work/hex.phases")")"
 print_phases "$work/hex.phases"
-row "-D: instructions" "$hex_ir" 4000000 "at most 4,000,000"
+row 3 "-D: instructions" "$hex_ir" 4000000 "at most 4,000,000"
 echo
 
 # Per function: the report of N functions minus the report of the first
@@ -198,13 +214,13 @@ printf '  %-44s %12s  (snapshot of %s bytes)\n' "instructions a function" "$(gro
 out_each=$(($(each console) - $(each console_start)))
 printf '    %-40s %12s\n' "snapshot load" "$(group "$(each snapshot)")" "output (calls into the console)" \
   "$(group "$out_each")" "the rest" "$(group $((synthetic_per - $(each snapshot) - out_each)))"
-row "65,536 functions: instructions a function" "$synthetic_per" 15000 "at most 15,000"
+row 4 "65,536 functions: instructions a function" "$synthetic_per" 15000 "at most 15,000"
 callgrind "$work/dump-ends.cg" "$veq" -F "$work/dump-ends"
 dump_per=$(awk -v a="$dump_ir" -v b="$(phases "$work/dump-ends.cg" | cost total)" 'BEGIN { printf "%.0f", (a - b) / 51 }')
 growth=$(awk -v a="$synthetic_per" -v b="$dump_per" 'BEGIN { printf "%.2f", a / b }')
 printf '  %-44s %12s  (the 53-function dump: %s a function)\n' "against the dump's instructions a function" \
   "$growth" "$(group "$dump_per")"
-row "65,536 functions: a function's instructions against the dump's" "$growth" 1.2 "at most 1.20x"
+row 4 "65,536 functions: a function's instructions against the dump's" "$growth" 1.2 "at most 1.20x"
 echo
 
 echo "veqdevs-convert: $pci_ids ($(group "$(wc -c <"$pci_ids")") bytes) into $work, against lspci loading it"
@@ -218,7 +234,7 @@ cmp -s "$work/veqdevs.txt" "$build/veqdevs.txt" || { echo "bench: the converter'
 printf '  %-44s %12s  (lspci %s)\n' "instructions" "$(group "$(phases "$work/convert.cg" | cost total)")" \
   "$(group "$(valgrind --tool=callgrind --callgrind-out-file=/dev/null $lspci_names 2>&1 >/dev/null |
     sed -n 's/.*Collected : //p')")"
-timing "veqdevs-convert" "time against lspci loading the same pci.ids" 300 "$convert" "$lspci_names" 1.0
+timing 5 "veqdevs-convert" "time against lspci loading the same pci.ids" 300 "$convert" "$lspci_names" 1.0
 echo
 
 functions_live=0
@@ -238,11 +254,11 @@ if [ "$functions_live" -gt 0 ]; then
   phases "$work/live.cg" "${report_phases[@]}" >"$work/live.phases"
   printf '  %-44s %12s\n' "instructions" "$(group "$(cost total <"$work/live.phases")")"
   print_phases "$work/live.phases"
-  timing "live" "time against a replay of the distinct reads" 400 "$veq" "$work/live-replay" 1.1
-  timing "live" "time against lspci -vvv" 100 "$veq" "lspci -vvv" 0.45
+  timing 6 "live" "time against a replay of the distinct reads" 400 "$veq" "$work/live-replay" 1.1
+  timing 6 "live" "time against lspci -vvv" 100 "$veq" "lspci -vvv" 0.45
   if [ "$written" -eq 0 ]; then
     printf '  %-44s %12s\n' "dwords read again, nothing written" "$again_dwords"
-    row "live: dwords read again when nothing was written" "$again_dwords" 0 "none"
+    row 6 "live: dwords read again when nothing was written" "$again_dwords" 0 "none"
   fi
   echo
 
@@ -254,15 +270,18 @@ if [ "$functions_live" -gt 0 ]; then
   gcc -O2 -o "$work/capture-replay" "$work/capture-replay.c"
   printf '  %-44s %12s\n' "instructions" "$(group "$(valgrind --tool=callgrind --callgrind-out-file=/dev/null \
     "$build/veq-capture" --replace "$work/capture" 2>&1 >/dev/null | sed -n 's/.*Collected : //p')")"
-  timing "veq-capture" "time against a replay of its own reads" 250 "$build/veq-capture --replace $work/capture" \
+  timing 7 "veq-capture" "time against a replay of its own reads" 250 "$build/veq-capture --replace $work/capture" \
     "$work/capture-replay" 1.1
 else
   echo "Live: this machine has no PCI bus in /sys/bus/pci/devices; the live report and veq-capture are not measured"
 fi
 echo
 
+echo "Times: wall times in interleaved pairs on one processor, the median of the pairs' ratios"
+run_timings
+echo
+
 printf '%-64s %12s  %-20s %s\n' "figure" "value" "target" "verdict"
-for r in "${table[@]}"; do
-  IFS='|' read -r figure value target met <<<"$r"
+printf '%s\n' "${table[@]}" | sort -t'|' -k1,1n -s | while IFS='|' read -r _ figure value target met; do
   printf '%-64s %12s  %-20s %s\n' "$figure" "$value" "$target" "$met"
 done
