@@ -51,21 +51,35 @@ void CaptureFunction() {
   captured.push_back(c);
 }
 
+// Two lower-case hex digits of the low byte of v at out, as lspci writes
+// them.
+void PutHex2(char* out, unsigned v) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out[0] = kDigits[v >> 4 & 15];
+  out[1] = kDigits[v & 15];
+}
+
 std::string Hex2(unsigned v) {
-  char text[3];
-  std::snprintf(text, sizeof text, "%02x", v & 0xFF);
-  return text;
+  char text[2];
+  PutHex2(text, v);
+  return std::string(text, 2);
 }
 
 std::string Location(unsigned bus, unsigned device, unsigned function) {
   return Hex2(bus) + ":" + Hex2(device) + "." + std::to_string(function);
 }
 
+// The rows as lspci -x writes them: "XX:" and sixteen " XX", each row
+// made whole before it is appended.
 void AppendRows(std::string* out, const std::uint8_t* bytes, unsigned rows) {
+  char row[3 + 16 * 3 + 1];
+  row[2] = ':';
+  for (unsigned i = 0; i < 16; ++i) row[3 + 3 * i] = ' ';
+  row[sizeof row - 1] = '\n';
   for (unsigned r = 0; r < rows; ++r) {
-    *out += Hex2(r * 16) + ":";
-    for (unsigned i = 0; i < 16; ++i) *out += " " + Hex2(bytes[r * 16 + i]);
-    *out += "\n";
+    PutHex2(row, r * 16);
+    for (unsigned i = 0; i < 16; ++i) PutHex2(row + 4 + 3 * i, bytes[r * 16 + i]);
+    out->append(row, sizeof row);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -54,6 +55,36 @@ TEST(Converter, GroupsSubsystemsUnderTheirVendor) {
             "O 1234 Acme Gr\x81\xE1" "e\n"
             "S 0002 Own board\n"
             "V 5678 Maker Ltd\n");
+}
+
+// Devices with subsystems of many vendors, each vendor's spread over the
+// list: grouped as with a few (the first of each vendor decides the order),
+// each device's groups its own (the second device has its vendors the other
+// way round).
+TEST(Converter, GroupsTheSubsystemsOfManyVendors) {
+  for (unsigned vendors : {3u, 64u, 65u, 300u}) {
+    std::string pci_ids = "0001  First\n", want = "V 0001 First\n";
+    char line[64];
+    for (unsigned device = 2; device <= 3; ++device) {
+      std::snprintf(line, sizeof line, "\t%04x  Device\n", device);
+      pci_ids += line;
+      std::snprintf(line, sizeof line, "D %04X Device\n", device);
+      want += line;
+      auto vendor = [&](unsigned v) { return device == 2 ? 0xff00 - v : 0xff00 - (vendors - 1 - v); };
+      for (unsigned round = 0; round < 2; ++round)
+        for (unsigned v = 0; v < vendors; ++v) {
+          std::snprintf(line, sizeof line, "\t\t%04x %04x  Board %u\n", vendor(v), round, v);
+          pci_ids += line;
+        }
+      for (unsigned v = 0; v < vendors; ++v) {
+        std::snprintf(line, sizeof line, "O %04X \nS 0000 Board %u\nS 0001 Board %u\n", vendor(v), v, v);
+        want += line;
+      }
+    }
+    std::string out, error;
+    ASSERT_TRUE(tools::ConvertPciIds(pci_ids, "many.ids", &out, &error)) << error;
+    EXPECT_EQ(out, "# VEQ device database, generated from many.ids\n#\n" + want) << vendors << " vendors";
+  }
 }
 
 TEST(Converter, TransliteratesAndMarksWhatCodePage437Lacks) {
