@@ -190,6 +190,9 @@ int RunCapture(const std::vector<std::string>& args) {
   if (facts == BiosFacts::kNumbers)
     std::printf("veq-capture: the PCI BIOS answers with more than the BIOS segment (an INT 1Ah handler or data"
                 " elsewhere in memory): its facts are saved as numbers, its slot routing (-P) is not saved\n");
+  // The ROM sizes the snapshot lacks, and what the sizing did to a
+  // register, as the report's notes say it.
+  for (const auto& note : RomSizingNotes()) std::printf("veq-capture: note: %s\n", EscapeGivenText(note).c_str());
   if (limit != nullptr || !with_bios)
     std::printf("veq-capture: missing: %s%s%s\n",
                 limit != nullptr ? "configuration space past each function's first 64 bytes (run as root)" : "",

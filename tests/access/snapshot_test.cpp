@@ -5,6 +5,7 @@
 #include <string>
 
 #include "access/config_access.h"
+#include "access/config_write.h"
 #include "access/direct.h"
 #include "access/snapshot/snapshot.h"
 #include "common/error_flag.h"
