@@ -21,7 +21,7 @@ PREFIX     ?= /usr/local
 # the compiler and libFuzzer runtime that make fuzz builds with.
 PACKAGES         = g++ cmake make libgtest-dev libx86emu-dev pci.ids python3
 TEST_PACKAGES    = pciutils dmidecode tmux
-MACHINE_PACKAGES = qemu-system-x86 seabios busybox-static cpio dmidecode pciutils xz-utils
+MACHINE_PACKAGES = qemu-system-x86 seabios busybox-static cpio dmidecode pciutils strace xz-utils
 BENCH_PACKAGES   = hyperfine valgrind strace pciutils
 FUZZ_PACKAGES    = clang libclang-rt-14-dev
 # Those the Debian package is built with (beyond PACKAGES, which hold the

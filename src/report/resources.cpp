@@ -156,6 +156,7 @@ RomSizing SizeExpansionRom() {
       rom.kb = 0;
   } else {
     rom.unsized = true;
+    rom.why = r.unsized;
     UnsizedRoms.push_back({r.unsized, ScanBus, ScanDevice, ScanFunction, r.why});
   }
   return rom;

@@ -17,7 +17,8 @@ namespace veq {
 // to UnsizedRoms, for the notes after the device reports.
 struct RomSizing {
   std::uint32_t kb = 0;  // the size decoded, 0 for no ROM, an unknown read-back, or no size found
-  bool unsized = false;  // no size found (why: UnsizedRoms)
+  bool unsized = false;  // no size found
+  RomUnsized why = RomUnsized::kNone;
   bool restored = true;  // false: the kept value could not be written back
   std::uint32_t kept = 0;
 };

@@ -32,6 +32,7 @@ dd if=/dev/mem bs=1 skip=$((0xFFE6E)) count=39 2>/dev/null | cmp -s - /veq/patch
 
 veq-bios-reads >/tmp/bios-reads 2>&1
 veq >/tmp/base 2>&1
+written_by /tmp/written veq -D  # the functions whose ROM is still sized by the write
 
 devices=$(lspci -n | cut -d' ' -f1)
 setpci_writer() {
@@ -70,7 +71,7 @@ echo "exit $?" >>/tmp/hooked-capture
 veq -F /tmp/capture/snapshot.txt 2>&1 | grep -v "^Searching for PCI Devices using" >/tmp/hooked-replay
 cp /tmp/capture/snapshot.txt /tmp/hooked-snapshot
 touch /tmp/differing /tmp/patch
-for f in patch bios-reads base boot dump-alone dump-beside-veq differing hooked-live hooked-capture hooked-replay \
+for f in written patch bios-reads base boot dump-alone dump-beside-veq differing hooked-live hooked-capture hooked-replay \
          hooked-snapshot; do
   send "$f" "/tmp/$f"
 done
