@@ -50,7 +50,8 @@ bool WriteRegister(unsigned device, unsigned function, unsigned bus, unsigned re
 
 // Every signal that can be held off is, while it lives (SIGKILL and
 // SIGSTOP cannot be): one that comes meanwhile takes effect once the
-// register holds its own value again.
+// register holds its own value again and the function is given back (so
+// that a Ctrl-Z meanwhile does not stop the process holding it).
 class SignalsHeldOff {
  public:
   SignalsHeldOff() {
@@ -80,8 +81,8 @@ RomSizingEvent Event(RomSizingEvent::Kind kind, unsigned device, unsigned functi
   return e;
 }
 
-// With the function taken: a record left by a run that ended inside its
-// sizing. Its value is put back where the register holds a sizing answer;
+// With the function taken and the signals held off: a record left by a run
+// that ended inside its sizing. Its value is put back where the register holds a sizing answer;
 // a record that does not parse, or whose register holds something else,
 // is set aside and nothing written; one whose value the register holds
 // already is removed. True when the register was written.
@@ -110,11 +111,10 @@ bool PutBackLeftValue(unsigned device, unsigned function, unsigned bus, unsigned
     if (sizing_records::SetAside(name, &e.set_aside_as)) events.push_back(e);
     return false;
   }
-  const SignalsHeldOff held;
   RomSizingEvent e = Event(RomSizingEvent::Kind::kPutBack, device, function, bus);
   e.kept = record.kept, e.value = now, e.record = sizing_records::RecordPath(name);
   std::uint32_t after = now;
-  if (!held.held() || !WriteRegister(device, function, bus, reg, record.kept)) {
+  if (!WriteRegister(device, function, bus, reg, record.kept)) {
     e.kind = RomSizingEvent::Kind::kPutBackDiffers;
     events.push_back(e);
     return false;
@@ -129,7 +129,7 @@ bool PutBackLeftValue(unsigned device, unsigned function, unsigned bus, unsigned
   return true;
 }
 
-// The sizing of a function taken for this process.
+// The sizing of a function taken for this process, the signals held off.
 void SizeTakenFunction(unsigned device, unsigned function, unsigned bus, unsigned reg, RomSizingResult* r) {
   const bool records = ActiveBackEnd().sizing_writes_are_real;
   const std::string name = sizing_records::RecordName(device, function, bus);
@@ -142,12 +142,6 @@ void SizeTakenFunction(unsigned device, unsigned function, unsigned bus, unsigne
   }
   if (!ReadRegister(device, function, bus, reg, &r->kept)) {
     r->unsized = RomUnsized::kKeptUnread;
-    return;
-  }
-  const SignalsHeldOff held;
-  if (!held.held()) {
-    r->unsized = RomUnsized::kNoRecord;
-    r->why = "the signals could not be held off";
     return;
   }
   if (records && !sizing_records::WriteRecord(name, sizing_records::RecordText({bus, device, function, reg, r->kept}),
@@ -228,7 +222,8 @@ RomSizingResult SizeRomRegister(unsigned device, unsigned function, unsigned bus
         sizing_records::OpenFolder(false, &why) &&
         sizing_records::FindRecord(sizing_records::RecordName(device, function, bus), &text, &readable) &&
         backend.hold_function(device, function, bus, wait_ms) == HoldOutcome::kTaken) {
-      r.written = PutBackLeftValue(device, function, bus, reg);
+      const SignalsHeldOff held;
+      if (held.held()) r.written = PutBackLeftValue(device, function, bus, reg);
       backend.release_function();
     }
     return r;
@@ -247,8 +242,16 @@ RomSizingResult SizeRomRegister(unsigned device, unsigned function, unsigned bus
     case HoldOutcome::kTaken:
       break;
   }
-  SizeTakenFunction(device, function, bus, reg, &r);
-  backend.release_function();
+  {
+    const SignalsHeldOff held;
+    if (held.held()) {
+      SizeTakenFunction(device, function, bus, reg, &r);
+    } else {
+      r.unsized = RomUnsized::kNoRecord;
+      r.why = "the signals could not be held off";
+    }
+    backend.release_function();
+  }
   return r;
 }
 

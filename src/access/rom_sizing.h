@@ -8,7 +8,7 @@
 // read and checked, recorded where only root can write
 // (access/sizing_records.h), then FFFFFFFEh is written, the answer read
 // back and checked, the kept value written back, read again and compared,
-// and the record removed. From the record to the verified restore every
+// and the record removed. From taking the function to giving it back every
 // signal that can be held off is held off; SIGKILL cannot be, and the
 // record lets the next run that takes the function put the kept value back.
 #pragma once

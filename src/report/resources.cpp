@@ -195,11 +195,8 @@ std::string WaitText() {
 std::string UnsizedNote(RomUnsized why, std::size_t n, const std::string& detail) {
   switch (why) {
     case RomUnsized::kNoWay:
-      return n == 1 ? "1 function's expansion ROM could not be sized: the sizing write goes only through the kernel,"
-                      " which does not list that function."
-                    : std::to_string(n) +
-                          " functions' expansion ROMs could not be sized: the sizing write goes only through the"
-                          " kernel, which does not list those functions.";
+      return CouldNotBeSized(n, "the sizing write goes only through the kernel, which does not list that function.",
+                             "the sizing write goes only through the kernel, which does not list those functions.");
     case RomUnsized::kNeedsWrite:
       return CouldNotBeSized(n,
                              "the kernel gives no size for it (it knows only a copy, as of the boot VGA's ROM in"

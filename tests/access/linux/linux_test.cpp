@@ -23,7 +23,9 @@
 #include "access/rom_sizing.h"
 #include "access/sizing_records.h"
 #include "common/error_flag.h"
+#include "console/output.h"
 #include "driver/options.h"
+#include "driver/run.h"
 #include "report/resources.h"
 #include "support/temp_dir.h"
 
@@ -424,6 +426,18 @@ TEST_F(LinuxBackEnd, PortsTheKernelHasNotClaimedAreRefused) {
     EXPECT_NE(why.find("\"PCI conf1\" is not in /proc/ioports"), std::string::npos) << why;
   }
   unsetenv("VEQ_SHARED_PORTS");
+  // The run halts with exit code 4 and says why, in installer mode too,
+  // where no mechanism rule sends it through the kernel instead.
+  StartConsole(nullptr);
+  StartUpInputs inputs;
+  inputs.args = {"-H", "-I"};
+  const StartUpStatus status = StartUp(inputs);
+  EXPECT_EQ(status.end, StartUpEnd::kNoPorts);
+  EXPECT_EQ(status.exit_code, 4);
+  EXPECT_NE(status.halt_message.find("has not claimed the configuration ports"), std::string::npos)
+      << status.halt_message;
+  ResetOptions();
+  SetBackEnd(linux_access::LinuxBackEnd());
 }
 
 // No sysfs at all, or a kernel that knows no PCI bus (an ISA machine: the
