@@ -15,12 +15,14 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 
-# Debian packages the build needs; those the tests run (lspci, biosdecode,
-# tmux); those of the guest machines that make test-machine boots; those the
+# Debian packages the build needs (libncurses-dev: libtinfo's headers and
+# link libraries); those the tests run (lspci, biosdecode, tmux, the locales'
+# sources that localedef generates a test locale from); those of the guest
+# machines that make test-machine boots (strace kills runs there); those the
 # benchmark measures with (hyperfine, callgrind, strace) and against (lspci);
 # the compiler and libFuzzer runtime that make fuzz builds with.
-PACKAGES         = g++ cmake make libgtest-dev libx86emu-dev pci.ids python3
-TEST_PACKAGES    = pciutils dmidecode tmux
+PACKAGES         = g++ cmake make libgtest-dev libx86emu-dev libncurses-dev pci.ids python3
+TEST_PACKAGES    = pciutils dmidecode tmux locales
 MACHINE_PACKAGES = qemu-system-x86 seabios busybox-static cpio dmidecode pciutils strace xz-utils
 BENCH_PACKAGES   = hyperfine valgrind strace pciutils
 FUZZ_PACKAGES    = clang libclang-rt-14-dev

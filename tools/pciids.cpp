@@ -263,7 +263,8 @@ bool ConvertFile(const std::string& input, const std::string& output, std::strin
       if (after * 2 < before) {
         // One format, so that the message stands whole in the program.
         char counts[128];
-        std::snprintf(counts, sizeof counts, " names %zu vendors, fewer than half of the %zu that ", after, before);
+        std::snprintf(counts, sizeof counts, " names %zu %s, fewer than half of the %zu that ", after,
+                      after == 1 ? "vendor" : "vendors", before);
         *error = EscapeGivenText(input) + counts + EscapeGivenText(output) + " names";
         return false;
       }

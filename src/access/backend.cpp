@@ -20,6 +20,7 @@ unsigned NoOtherDomains() { return 0; }
 bool Writable(unsigned, unsigned, unsigned) { return true; }
 HoldOutcome TakenAtOnce(unsigned, unsigned, unsigned, unsigned) { return HoldOutcome::kTaken; }
 bool NoRealModeMemory(std::uint8_t*) { return false; }
+bool NoRecordedRouting(PciRoutingOptions*) { return false; }
 
 const char* NoService() { return "nothing"; }
 bool NoBios(PciBiosFacts*) { return false; }
@@ -53,6 +54,7 @@ BackEnd detail::active_backend = {
     .hold_function = TakenAtOnce,
     .release_function = Nothing,
     .load_real_mode_memory = NoRealModeMemory,
+    .recorded_routing_options = NoRecordedRouting,
 };
 
 namespace {
@@ -105,6 +107,7 @@ bool SetBackEnd(const BackEnd* table) {
   Fill(b.hold_function, TakenAtOnce);
   Fill(b.release_function, Nothing);
   Fill(b.load_real_mode_memory, NoRealModeMemory);
+  Fill(b.recorded_routing_options, NoRecordedRouting);
   active_write = b.write_config_dword;
   active_port_write = b.port_write_dword;
   b.write_config_dword = nullptr;

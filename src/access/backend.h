@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace veq {
 
@@ -20,6 +21,12 @@ struct PciBiosFacts {
   // then says so in words, using version_unknown.
   bool version_known = true;
   const char* version_unknown = "";
+};
+
+// The answer of Get PCI Interrupt Routing Options (B10Eh).
+struct PciRoutingOptions {
+  std::vector<std::uint8_t> data;    // the routing entries, as many bytes as the BIOS gave
+  std::uint16_t dedicated_irqs = 0;  // BX: the IRQs dedicated to PCI
 };
 
 // Why the version is unknown where the facts come from the Linux kernel (a
@@ -122,6 +129,11 @@ struct BackEnd {
   // written where that can be known at once: there is no PCI BIOS to call.
   // Default: false.
   bool (*load_real_mode_memory)(std::uint8_t* first_mib) = nullptr;
+  // The PCI BIOS's answer to Get PCI Interrupt Routing Options as the
+  // platform recorded it, where it offers no BIOS to call (a snapshot of a
+  // machine whose PCI BIOS needs more than the BIOS segment to answer).
+  // False: none recorded. Default: false.
+  bool (*recorded_routing_options)(PciRoutingOptions* options) = nullptr;
 };
 
 // What a kernel that withholds bytes from an ordinary user (the Linux

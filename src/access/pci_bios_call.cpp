@@ -491,6 +491,7 @@ bool AskPciBiosPresent(PciBiosFacts* facts) {
 }
 
 bool AskPciBiosRoutingOptions(PciRoutingOptions* options) {
+  if (ActiveBackEnd().recorded_routing_options(options)) return true;
   ConfigByteReader reader = nullptr;
   const std::uint8_t* memory = LoadMachine(&reader);
   if (memory == nullptr) return false;

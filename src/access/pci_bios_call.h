@@ -109,11 +109,6 @@ PciBiosCall CallPciBios(CallMemory& memory, const RealModeRegisters& in, ConfigB
 bool PciBiosPresent(const std::uint8_t* first_mib, ConfigByteReader reader, PciBiosFacts* facts,
                     const PciBiosCallBounds& bounds = kPciBiosCallBounds);
 
-struct PciRoutingOptions {
-  std::vector<std::uint8_t> data;    // the routing entries, as many bytes as the BIOS gave
-  std::uint16_t dedicated_irqs = 0;  // BX: the IRQs dedicated to PCI
-};
-
 // Get PCI Interrupt Routing Options (AX=B10Eh), each call over first_mib as
 // it stands: asked with a buffer of size 0 first, which the BIOS answers
 // with AH 89h and the size it needs, then with a buffer of that size.
@@ -136,6 +131,8 @@ inline PciBiosReadCounts PciBiosReads;
 // that meets a port read the kernel disturbed counts as not answered.
 bool AskPciBiosPresent(PciBiosFacts* facts);
 // Asks PCI BIOS Present first; routing options only from a BIOS that is there.
+// Where the back end recorded the BIOS's answer instead (a snapshot), that
+// answer.
 bool AskPciBiosRoutingOptions(PciRoutingOptions* options);
 
 // Whether the 64 KiB BIOS segment alone, at F0000h with zeros elsewhere (as

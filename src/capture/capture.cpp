@@ -78,14 +78,28 @@ bool ImageRead() {
 
 // How the snapshot gives the PCI BIOS facts: the machine's own PCI BIOS,
 // called again over the saved segment, where the segment alone answers as
-// the machine did; otherwise its facts as numbers (and no slot routing).
+// the machine did; otherwise its answers themselves: the facts as numbers
+// and the answer of its routing options function.
 enum class BiosFacts { kNone, kKernel, kCall, kNumbers };
 
-std::string SnapshotText(BiosFacts facts, bool with_bios) {
+// "veq-pcibios-routing IRQS SIZE DATA": the dedicated IRQs, the size and the
+// routing data, a word per 16-byte entry.
+std::string RoutingLine(const PciRoutingOptions& routing) {
+  std::string line =
+      "veq-pcibios-routing " + HexWord(routing.dedicated_irqs) + " " + std::to_string(routing.data.size());
+  for (std::size_t i = 0; i < routing.data.size(); ++i) line += (i % 16 == 0 ? " " : "") + Hex2(routing.data[i]);
+  return line + "\n";
+}
+
+// routing: the routing options' answer, saved with the facts as numbers;
+// null where there is none to save.
+std::string SnapshotText(BiosFacts facts, bool with_bios, const PciRoutingOptions* routing) {
   std::string out = "# A snapshot of this machine written by veq-capture, for veq -F.\n";
+  const std::string bios_line = with_bios ? std::string("veq-bios ") + kBiosName + "\n" : "";
   switch (facts) {
     case BiosFacts::kNone:
-      return out + "veq-pcibios none\n";
+      // The replay halts as the machine does; the segment is named all the same.
+      return out + "veq-pcibios none\n" + bios_line;
     case BiosFacts::kCall:
       out += "veq-pcibios bios\n";
       break;
@@ -93,12 +107,13 @@ std::string SnapshotText(BiosFacts facts, bool with_bios) {
       // The version as the summary header prints it: the minor in upper-case hex.
       out += "veq-pcibios " + std::to_string(PciBiosMajor) + "." + HexByte(PciBiosMinor) + " " + Hex2(PciMechanisms) +
              " " + std::to_string(PciLastBus) + "\n";
+      if (routing != nullptr) out += RoutingLine(*routing);
       break;
     case BiosFacts::kKernel:
       out += "veq-pcibios kernel " + Hex2(PciMechanisms) + " " + std::to_string(PciLastBus) + "\n";
       break;
   }
-  if (with_bios) out += std::string("veq-bios ") + kBiosName + "\n";
+  out += bios_line;
   // What this run could not read, so that the replay gives its notice.
   const KernelReadLimits limits = linux_access::ReadLimits();
   if (limits.header_only || limits.bios_segment_denied)
@@ -178,6 +193,10 @@ int RunCapture(const std::vector<std::string>& args) {
   BiosFacts facts = !have_pci ? BiosFacts::kNone : !PciBiosVersionKnown ? BiosFacts::kKernel : BiosFacts::kNumbers;
   if (facts == BiosFacts::kNumbers && with_bios && SegmentAloneAnswersAsTheMachine(BiosImage.data()))
     facts = BiosFacts::kCall;
+  // A PCI BIOS that cannot be called again: its routing options' answer,
+  // as -P would ask it.
+  PciRoutingOptions routing;
+  const bool routing_saved = facts == BiosFacts::kNumbers && AskPciBiosRoutingOptions(&routing);
   std::string why;
   if (with_bios && !WriteFileReplacing(
                        bios_path, std::string_view(reinterpret_cast<const char*>(BiosImage.data()), BiosImage.size()),
@@ -185,15 +204,17 @@ int RunCapture(const std::vector<std::string>& args) {
     return Fail("cannot write " + bios_path + ": " + why);
   // The snapshot is written last: it names the image only once the image
   // is in place.
-  if (!WriteFileReplacing(snapshot_path, SnapshotText(facts, with_bios), &why))
+  if (!WriteFileReplacing(snapshot_path, SnapshotText(facts, with_bios, routing_saved ? &routing : nullptr), &why))
     return Fail("cannot write " + snapshot_path + ": " + why);
   if (!with_bios && replace) ::unlink(bios_path.c_str());  // an older capture's image
 
-  std::printf("veq-capture: %s: %zu functions%s\n", EscapeGivenText(snapshot_path).c_str(), captured.size(),
-              with_bios ? ", the BIOS segment in bios.bin" : "");
+  std::printf("veq-capture: %s: %zu %s%s\n", EscapeGivenText(snapshot_path).c_str(), captured.size(),
+              captured.size() == 1 ? "function" : "functions", with_bios ? ", the BIOS segment in bios.bin" : "");
   if (facts == BiosFacts::kNumbers)
     std::printf("veq-capture: the PCI BIOS answers with more than the BIOS segment (an INT 1Ah handler or data"
-                " elsewhere in memory): its facts are saved as numbers, its slot routing (-P) is not saved\n");
+                " elsewhere in memory): %s\n",
+                routing_saved ? "its answers are saved, its facts and its slot routing (-P)"
+                              : "its facts are saved; it gave no slot routing (-P) to save");
   // The ROM sizes the snapshot lacks, and what the sizing did to a
   // register, as the report's notes say it.
   for (const auto& note : RomSizingNotes()) std::printf("veq-capture: note: %s\n", EscapeGivenText(note).c_str());

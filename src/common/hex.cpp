@@ -1,5 +1,7 @@
 #include "common/hex.h"
 
+#include "common/cp437.h"
+
 namespace veq {
 
 char HexDigit(unsigned value) {
@@ -22,7 +24,7 @@ std::string HexDword(std::uint32_t value) { return HexWord(value >> 16) + HexWor
 
 std::string DumpCharacters(const std::uint8_t* bytes, std::size_t count) {
   std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += bytes[i] < 0x20 ? '.' : static_cast<char>(bytes[i]);
+  for (std::size_t i = 0; i < count; ++i) text += DumpShows(bytes[i]) ? static_cast<char>(bytes[i]) : '.';
   return text;
 }
 

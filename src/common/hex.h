@@ -43,7 +43,8 @@ std::string HexDumpRow(unsigned offset, const std::uint8_t* bytes, std::size_t c
 // terminal or an installer record.
 char InterruptPinLetter(std::uint8_t pin);
 // The character column of a hex dump: "." for a byte below 20h, every other
-// byte as the character it is.
+// byte as the character it is (but on a console outside UTF-8 "." for those
+// its character set lacks: DumpShows).
 std::string DumpCharacters(const std::uint8_t* bytes, std::size_t count);
 
 }  // namespace veq

@@ -1,5 +1,6 @@
 #include "console/output.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +18,10 @@ std::string pending;  // redirected output not yet handed to the stream
 
 constexpr std::size_t kFlushSize = 1 << 16;
 
+// A closed pipe (the reader is done: "veq | head") ends the run quietly,
+// with the same exit code as any failed write.
 [[noreturn]] void WriteFailed(int error) {
-  std::fprintf(stderr, "veq: the report could not be written: %s\n", std::strerror(error));
+  if (error != EPIPE) std::fprintf(stderr, "veq: the report could not be written: %s\n", std::strerror(error));
   std::exit(error);
 }
 
@@ -72,7 +75,7 @@ void Emit(std::string_view text) {
   }
   if (console == nullptr) return;
   std::string bytes;
-  AppendOutput(bytes, text);
+  AppendConsoleOutput(bytes, text);
   if (paging)
     PutPaged(bytes);
   else

@@ -75,7 +75,7 @@ DatabaseBuffer MapFile(int fd, std::size_t size, const std::string& path) {
 
 }  // namespace
 
-bool LoadDatabase(const std::string& path) {
+bool LoadDatabase(const std::string& path, OpenedFileCheck accept) {
   Database = DeviceDatabase{};
   BuildDatabaseIndex(Database);
   // Only a regular file is opened and mapped: its type is learnt first,
@@ -84,6 +84,10 @@ bool LoadDatabase(const std::string& path) {
   std::string error;
   int fd = OpenRegularFile(path, &st, &error);
   if (fd < 0) return false;
+  if (accept != nullptr && !accept(path, st)) {
+    close(fd);
+    return false;
+  }
   bool ok = static_cast<unsigned long long>(st.st_size) <= kDatabaseLimit;
   const std::size_t size = ok ? static_cast<std::size_t>(st.st_size) : 0;
   DatabaseBuffer buffer = ok ? MapFile(fd, size, path) : DatabaseBuffer();

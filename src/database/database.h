@@ -4,6 +4,8 @@
 // and a line holds at most 255 characters.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -34,10 +36,12 @@ struct DeviceDatabase {
 inline DeviceDatabase Database;
 
 // Maps the whole file read-only and puts the cursor at the start. False
-// when the file cannot be opened or mapped; the database is then empty. A
-// file cut short while mapped ends the run with a message and
+// when the file cannot be opened or mapped, or accept (where given) refuses
+// the file as it was opened, seeing its status; the database is then
+// empty. A file cut short while mapped ends the run with a message and
 // kExitNoDatabase (common/mapping_guard.h).
-bool LoadDatabase(const std::string& path);
+using OpenedFileCheck = bool (*)(const std::string& path, const struct stat& opened);
+bool LoadDatabase(const std::string& path, OpenedFileCheck accept = nullptr);
 // Loads the database from bytes already in memory (tests and tools).
 void LoadDatabaseFromBytes(std::string_view bytes);
 void RewindDatabase();

@@ -78,8 +78,11 @@ StartUpStatus Halted(StartUpEnd end, const std::string& message, int exit_code) 
 }  // namespace
 
 bool SearchAndLoadDatabase(const std::string& program_path) {
-  const std::string path = FindDatabaseFile(program_path);
-  return !path.empty() && LoadDatabase(path);
+  // A file found in a folder another user can write must still be root's
+  // alone as it is opened.
+  bool in_open_folder = false;
+  const std::string path = FindDatabaseFile(program_path, &in_open_folder);
+  return !path.empty() && LoadDatabase(path, in_open_folder ? OpenedDatabaseIsRoots : nullptr);
 }
 
 StartUpStatus StartUp(const StartUpInputs& in) {

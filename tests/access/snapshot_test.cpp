@@ -4,11 +4,14 @@
 #include <fstream>
 #include <string>
 
+#include "access/bios_image.h"
 #include "access/config_access.h"
 #include "access/config_write.h"
 #include "access/direct.h"
+#include "access/slot_routing.h"
 #include "access/snapshot/snapshot.h"
 #include "common/error_flag.h"
+#include "common/hex.h"
 #include "support/case_name.h"
 #include "support/temp_dir.h"
 
@@ -205,6 +208,139 @@ TEST(Snapshot, MissingFileIsAnError) {
   std::string error;
   EXPECT_FALSE(snapshot::LoadSnapshot("/nonexistent/veq.snap", &error));
   EXPECT_NE(error.find("cannot open"), std::string::npos);
+}
+
+// The PCI BIOS's recorded answer to Get PCI Interrupt Routing Options: the
+// slot routing of -P, as the routing function's own, with its dedicated
+// IRQs; data of any size up to the BIOS's 16-bit one, a last word shorter
+// than an entry, hex digits of either case.
+struct RecordedRouting {
+  const char* name;
+  const char* line;
+  std::uint32_t size;
+  std::uint16_t dedicated_irqs;
+  std::string entries;  // the first bytes of the buffer's entries
+  friend void PrintTo(const RecordedRouting& c, std::ostream* os) { *os << c.name; }
+};
+
+class SnapshotRecordedRouting : public ::testing::TestWithParam<RecordedRouting> {};
+
+TEST_P(SnapshotRecordedRouting, IsTheSlotRoutingOfTheRoutingFunction) {
+  const RecordedRouting& c = GetParam();
+  testing::TempDir files;
+  std::string error;
+  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("m.snap", Function("00:00.0") + "veq-pcibios 2.10 01 0\n" + c.line),
+                                     &error))
+      << error;
+  ASSERT_TRUE(SetBackEnd(snapshot::SnapshotBackEnd()));
+  LoadBiosImage();
+  SlotRoutingBuffer.fill(0);
+  ErrorFlag = true;
+  ReadSlotRouting();
+  ASSERT_FALSE(ErrorFlag);
+  EXPECT_TRUE(SlotRoutingFromBiosCall);
+  EXPECT_EQ(RoutingTableSize, c.size);
+  EXPECT_EQ(SlotRoutingBuffer[0] | SlotRoutingBuffer[1] << 8, static_cast<int>(c.size));
+  EXPECT_EQ(DedicatedPciIrqMask, c.dedicated_irqs);
+  EXPECT_EQ(std::string(SlotRoutingBuffer.begin() + kSlotRoutingEntriesOffset,
+                        SlotRoutingBuffer.begin() + kSlotRoutingEntriesOffset + c.entries.size()),
+            c.entries);
+}
+
+const std::string kTwoEntries("\x00\x08\x60\xf8\xde\x61\xf8\xde\x62\xf8\xde\x63\xf8\xde\x01\x00"
+                              "\x01\x00\x61\xb8\x0c\x62\xb8\x0c\x63\xb8\x0c\x60\xb8\x0c\x00\x00",
+                              32);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SnapshotRecordedRouting,
+    ::testing::Values(
+        RecordedRouting{"TwoEntries",
+                        "veq-pcibios-routing 0A00 32 000860f8de61f8de62f8de63f8de0100"
+                        " 010061b80c62b80c63b80c60b80c0000\n",
+                        32, 0x0A00, kTwoEntries},
+        RecordedRouting{"UpperCaseAndBlanks",
+                        "veq-pcibios-routing\t0a00  32 000860F8DE61F8DE62F8DE63F8DE0100"
+                        "\t010061B80C62B80C63B80C60B80C0000 \n",
+                        32, 0x0A00, kTwoEntries},
+        RecordedRouting{"NoEntries", "veq-pcibios-routing 8000 0\n", 0, 0x8000, ""},
+        RecordedRouting{"SizeNotAMultipleOf16", "veq-pcibios-routing 0000 18 000860f8de61f8de62f8de63f8de0100 0100\n",
+                        18, 0, kTwoEntries.substr(0, 18)}),
+    testing::CaseName());
+
+// More routing data than the 64 entries the buffer holds: the first 64.
+TEST(Snapshot, RecordedRoutingOfMoreThan64EntriesFillsTheBuffer) {
+  // Entry i ends in the byte i.
+  std::string line = "veq-pcibios-routing 0000 1040";
+  for (unsigned i = 0; i < 65; ++i) line += " " + std::string(30, '0') + HexByte(i);
+  testing::TempDir files;
+  std::string error;
+  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("m.snap", "veq-pcibios 2.10 01 0\n" + line + "\n"), &error)) << error;
+  ASSERT_TRUE(SetBackEnd(snapshot::SnapshotBackEnd()));
+  LoadBiosImage();
+  SlotRoutingBuffer.fill(0);
+  ErrorFlag = true;
+  ReadSlotRouting();
+  ASSERT_FALSE(ErrorFlag);
+  EXPECT_EQ(RoutingTableSize, 1024u);
+  EXPECT_EQ(SlotRoutingBuffer[kSlotRoutingEntriesOffset + 63 * 16 + 15], 63);
+}
+
+// The recorded answer and the ROM size limits, malformed or repeated.
+INSTANTIATE_TEST_SUITE_P(
+    RecordedRoutingAndRomSizes, SnapshotErrors,
+    ::testing::Values(
+        BadSnapshot{"RoutingTwice", "veq-pcibios 2.10 01 0\nveq-pcibios-routing 0000 0\nveq-pcibios-routing 0000 0\n",
+                    "line 3: veq-pcibios-routing given twice (first on line 2)"},
+        BadSnapshot{"RoutingIrqsNotFourHexDigits", "veq-pcibios 2.10 01 0\nveq-pcibios-routing A00 0\n",
+                    "line 2: expected \"veq-pcibios-routing IRQS SIZE DATA\""},
+        BadSnapshot{"RoutingWithoutItsSize", "veq-pcibios 2.10 01 0\nveq-pcibios-routing 0A00\n",
+                    "line 2: expected \"veq-pcibios-routing IRQS SIZE DATA\""},
+        BadSnapshot{"RoutingSizePastTheBiosWord", "veq-pcibios 2.10 01 0\nveq-pcibios-routing 0000 65536\n",
+                    "line 2: expected \"veq-pcibios-routing IRQS SIZE DATA\""},
+        BadSnapshot{"RoutingWordOfMoreThanAnEntry",
+                    "veq-pcibios 2.10 01 0\nveq-pcibios-routing 0000 17 0000000000000000000000000000000000\n",
+                    "line 2: expected \"veq-pcibios-routing IRQS SIZE DATA\""},
+        BadSnapshot{"RoutingShortWordBeforeTheLast",
+                    "veq-pcibios 2.10 01 0\nveq-pcibios-routing 0000 17 00 00000000000000000000000000000000\n",
+                    "line 2: expected \"veq-pcibios-routing IRQS SIZE DATA\""},
+        BadSnapshot{"RoutingOddDigits", "veq-pcibios 2.10 01 0\nveq-pcibios-routing 0000 1 000\n",
+                    "line 2: expected \"veq-pcibios-routing IRQS SIZE DATA\""},
+        BadSnapshot{"RoutingNotHex", "veq-pcibios 2.10 01 0\nveq-pcibios-routing 0000 1 0g\n",
+                    "line 2: expected \"veq-pcibios-routing IRQS SIZE DATA\""},
+        BadSnapshot{"RoutingFewerBytesThanItsSize",
+                    "veq-pcibios 2.10 01 0\nveq-pcibios-routing 0000 32 00000000000000000000000000000000\n",
+                    "line 2: veq-pcibios-routing holds 16 bytes, not the 32 it gives as its size"},
+        BadSnapshot{"RoutingMoreBytesThanItsSize", "veq-pcibios 2.10 01 0\nveq-pcibios-routing 0000 1 0000\n",
+                    "line 2: veq-pcibios-routing holds more than the 1 bytes it gives as its size"},
+        // The answers of a PCI BIOS that answered with its version, and only
+        // of one: not beside a BIOS to call, none, the kernel's facts or no
+        // facts at all, whichever line comes first.
+        BadSnapshot{"RoutingBesideABiosToCall", "veq-pcibios-routing 0000 0\nveq-pcibios bios\n",
+                    "line 1: veq-pcibios-routing needs the PCI BIOS facts"},
+        BadSnapshot{"RoutingWithoutAPciBios", "veq-pcibios none\nveq-pcibios-routing 0000 0\n",
+                    "line 2: veq-pcibios-routing needs the PCI BIOS facts"},
+        BadSnapshot{"RoutingBesideTheKernelsFacts", "veq-pcibios kernel 01 0\nveq-pcibios-routing 0000 0\n",
+                    "line 2: veq-pcibios-routing needs the PCI BIOS facts"},
+        BadSnapshot{"RoutingWithoutFacts", "veq-pcibios-routing 0000 0\n",
+                    "line 1: veq-pcibios-routing needs the PCI BIOS facts"},
+        // A ROM base register decodes 2K to 2048M.
+        BadSnapshot{"RomSizeZero", "00:00.0 x\nveq-rom 00:00.0 0\n",
+                    "line 2: expected \"veq-rom BB:DD.F SIZE\" with a size in bytes or K or M, a multiple of 2K from 2K"
+                    " to 2048M"},
+        BadSnapshot{"RomSizeOf1K", "00:00.0 x\nveq-rom 00:00.0 1K\n", "from 2K to 2048M"},
+        BadSnapshot{"RomSizeOf4096M", "00:00.0 x\nveq-rom 00:00.0 4096M\n", "from 2K to 2048M"},
+        BadSnapshot{"RomSizeOf8192M", "00:00.0 x\nveq-rom 00:00.0 8192M\n", "from 2K to 2048M"}),
+    testing::CaseName());
+
+// The ends of the range a ROM base register decodes are taken.
+TEST(Snapshot, RomSizesOf2KAnd2048MAreTaken) {
+  testing::TempDir files;
+  std::string error;
+  ASSERT_TRUE(snapshot::LoadSnapshot(
+      files.Write("roms.snap", Function("00:03.0") + "veq-rom 00:03.0 2K\n" + Function("00:04.0") +
+                                   "veq-rom 00:04.0 2048M\n"),
+      &error))
+      << error;
 }
 
 }  // namespace

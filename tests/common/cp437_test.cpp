@@ -1,11 +1,16 @@
 // Outside text in messages: code page 437 text of the database and text the
 // user gave (file names, quoted lines) never drive the terminal, in a UTF-8
-// locale and in the C locale; the user's text goes out as it was given.
+// locale and in the C locale; the user's text goes out as it was given. The
+// locale's character set, and the conversion for a console outside UTF-8.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/cp437.h"
+#include "common/hex.h"
 
 namespace veq {
 namespace {
@@ -79,6 +84,105 @@ TEST(GivenText, SitsInCodePage437TextThatIsStillConverted) {
   OutputCharset charset(true);
   EXPECT_EQ(Output("\x82 " + GivenText("\xC3\xA9") + " \x82 " + GivenText("x") + "\x82"),
             "\xC3\xA9 \xC3\xA9 \xC3\xA9 x\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace veq
+
+namespace veq {
+namespace {
+
+// Environment variables set for one test, put back after it (nullptr:
+// unset).
+class LocaleEnvironment {
+ public:
+  LocaleEnvironment() {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~LocaleEnvironment() {
+    for (std::size_t i = 0; i < saved_.size(); ++i) Set(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+  }
+  LocaleEnvironment(const LocaleEnvironment&) = delete;
+  LocaleEnvironment& operator=(const LocaleEnvironment&) = delete;
+  static void Set(const char* name, const char* value) {
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST(LocaleCodeset, ANameThatSaysUtf8IsUtf8WhetherOrNotItIsInstalled) {
+  LocaleEnvironment saved;
+  const char* kAscii = "ANSI_X3.4-1968";
+  struct Case {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    const char* codeset;
+  } cases[] = {
+      {"C", nullptr, nullptr, kAscii},
+      {"C.UTF-8", nullptr, nullptr, "UTF-8"},
+      {"xx_YY.UTF-8", nullptr, nullptr, "UTF-8"},  // not installed
+      {"xx_YY.utf8@euro", nullptr, nullptr, "UTF-8"},
+      {"xx_YY.ISO-8859-1", nullptr, nullptr, kAscii},  // not installed: the C locale
+      {"xx_YY", nullptr, nullptr, kAscii},
+      {"", "xx_YY.UTF-8", "C", "UTF-8"},  // an empty LC_ALL counts as unset
+      {nullptr, nullptr, "xx_YY.UTF-8", "UTF-8"},
+      {"C", nullptr, "xx_YY.UTF-8", kAscii},
+      {"", "", "", kAscii},
+  };
+  for (const Case& c : cases) {
+    LocaleEnvironment::Set("LC_ALL", c.lc_all);
+    LocaleEnvironment::Set("LC_CTYPE", c.lc_ctype);
+    LocaleEnvironment::Set("LANG", c.lang);
+    EXPECT_EQ(LocaleCodeset(), c.codeset) << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-")
+                                          << " " << (c.lang ? c.lang : "-");
+  }
+}
+
+// A console outside UTF-8: code page 437 converted to the locale's
+// character set, transliterated where the set lacks a character, "?" where
+// nothing stands for it, "." in the hex dump for what the set lacks; the
+// user's text as given; redirected output unchanged.
+TEST(LocaleConversion, ConvertsCodePage437ForTheConsole) {
+  LocaleEnvironment saved;
+  LocaleEnvironment::Set("LC_ALL", "C");  // the transliteration rules of the C locale, then of C.UTF-8
+  const std::string text = "f\x81r X\xFD \xC4\xB3\xDA 0.44\xE1qz \xB0 \x9B" + GivenText("\xFC");
+  struct Case {
+    const char* codeset;
+    std::string shown;
+    std::string in_dump;  // the characters of 81h FDh E1h C4h B0h 7Fh 41h 1Fh in the hex dump
+  } cases[] = {
+      {"ANSI_X3.4-1968", "fur X2 -|+ 0.44ssqz ? c\xFC", "......A."},
+      {"ISO-8859-1", "f\xFCr X\xB2 -|+ 0.44\xDFqz ? \xA2\xFC", "\x81\xFD\xE1...A."},
+      {"NO-SUCH-CODESET", "f?r X? ??? 0.44?qz ? ?\xFC", "......A."},
+  };
+  OutputCharset charset(false);
+  const std::uint8_t dumped[] = {0x81, 0xFD, 0xE1, 0xC4, 0xB0, 0x7F, 0x41, 0x1F};
+  for (const Case& c : cases) {
+    StartLocaleConversion(c.codeset);
+    ConvertReportForConsole();
+    std::string shown;
+    AppendConsoleOutput(shown, text);
+    EXPECT_EQ(shown, c.shown) << c.codeset;
+    EXPECT_EQ(Output(text), "f\x81r X\xFD \xC4\xB3\xDA 0.44\xE1qz \xB0 \x9B\xFC") << c.codeset << ": redirected, as it was";
+    EXPECT_EQ(DumpCharacters(dumped, sizeof dumped), c.in_dump) << c.codeset;
+    EXPECT_EQ(EscapeControls("\x81\x9B"), "\x81\x9B") << c.codeset << ": converted, no byte 80h-9Fh goes out raw";
+    StopLocaleConversion();
+  }
+  EXPECT_EQ(DumpCharacters(dumped, sizeof dumped), "\x81\xFD\xE1\xC4\xB0\x7F" "A.") << "without a console to convert for";
+  EXPECT_EQ(EscapeControls("\x81\x9B"), "\\x81\\x9B");
+  std::string shown;
+  AppendConsoleOutput(shown, "\x81");
+  EXPECT_EQ(shown, "\x81") << "nothing converted once the conversion stopped";
 }
 
 }  // namespace

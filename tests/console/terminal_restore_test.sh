@@ -6,7 +6,10 @@
 #  - a window narrower than the lines: the pause counts screen rows, so the
 #    top of the report is still on the screen at the first pause;
 #  - a window of one row: every key makes progress to the end;
-#  - TERM=dumb and NO_COLOR: no colour codes.
+#  - Ctrl-S at each pause goes on; after the run echo, line editing and
+#    XON/XOFF are on again;
+#  - TERM=dumb, NO_COLOR, terminals without colours in terminfo: no colour
+#    codes (an empty NO_COLOR: colours).
 #
 #   terminal_restore_test.sh VEQ E2E_DIR
 set -u
@@ -93,12 +96,35 @@ for _ in $(seq 300); do
 done
 [ "$(cat "$work/one-row.exit" 2>/dev/null)" = 0 ] || fail "a one-row window did not reach the end"
 
-# No colour codes for TERM=dumb or NO_COLOR.
-for setting in TERM=dumb "TERM=xterm-256color NO_COLOR=1"; do
+# After a report that ran to its end through its pauses the terminal is as
+# the shell had it: echo, line editing and XON/XOFF on.
+start 80 25 TERM=xterm-256color LC_ALL=C.UTF-8
+run "'$veq' -F '$snapshot'"
+wait_for "Vendor 8086h" || fail "the report did not start"
+for _ in $(seq 20); do
+  screen | grep -q "EXIT=" && break
+  tmux send-keys -t $session C-s
+  wait_quiet
+done
+wait_for "EXIT=0" || fail "Ctrl-S at the pauses did not take the report to its end"
+tmux send-keys -t $session "clear; stty -a | tr ' ' '\n' | grep -xE -- '-?(ixon|echo|icanon)' | tr '\n' ' '; echo STTY" Enter
+wait_for "STTY" || fail "stty did not run"
+modes=$(screen | grep "STTY$")
+[ "$modes" = "ixon icanon echo STTY" ] || fail "the terminal's modes were not given back: $modes"
+
+# No colour codes for TERM=dumb, NO_COLOR, terminals whose terminfo entry
+# has no colours (vt100, xterm-mono) and a type terminfo does not know; an
+# empty NO_COLOR asks for nothing.
+for setting in TERM=dumb "TERM=xterm-256color NO_COLOR=1" TERM=vt100 TERM=xterm-mono TERM=no-such-terminal \
+  "TERM=xterm-256color NO_COLOR="; do
   start 80 200 $setting LC_ALL=C.UTF-8
   run "'$veq' -F '$snapshot'"
   wait_for "EXIT=0" || fail "the report did not end ($setting)"
-  screen -e | grep -q $'\e\[9[0-7]m' && fail "colour codes with $setting"
+  if [ "$setting" = "TERM=xterm-256color NO_COLOR=" ]; then
+    screen -e | grep -q $'\e\[93mIntel' || fail "no colours with $setting"
+  else
+    screen -e | grep -q $'\e\[[0-9;]*[1-9][0-9;]*m' && fail "colour codes with $setting"
+  fi
   screen | grep -q "Intel Corporation" || fail "no report with $setting"
 done
 echo "terminal restored after Ctrl-C and Ctrl-Z; narrow, one-row, dumb and colourless terminals OK"

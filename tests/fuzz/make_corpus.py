@@ -79,6 +79,8 @@ EXTENSION_SEEDS = [
     b"veq-bios short.bin\n",
     b"veq-bios missing.bin\n",
     b"veq-bios\n",
+    b"veq-pcibios 18.37 01 0\nveq-pcibios-routing 0C20 18 000060f8de61f8de62f8de63f8de0000 0018\n",
+    b"veq-pcibios-routing 0000 0\nveq-pcibios bios\n",
     b"veq-frob 1\n",
     b"# comment\n\n  \n0000:01:1f.7 y\n00: ff ff ff ff 00 00 00 00 00 00 00 00 00 00 80 00\n",
     b"00:00.0 a\n00: 86 80 37 12\n",

@@ -6,7 +6,8 @@ quiet; configuration space after those runs, and after each writer phase
 (setpci loops, veq -D loops, each alone and beside veq -H -D runs, which
 must all halt with exit code 4), equals the dump taken at boot; prints the
 counts. With --no-pci, checks the guest without PCI (guest-no-pci.sh): the
-program halts with its no-BIOS message and exit code 2.
+program halts with its no-BIOS message and exit code 2; veq-capture saves
+the BIOS segment and names it, and its replay halts alike.
 
     load_check.py NAME SERIAL_LOG [--no-pci]
 """
@@ -88,7 +89,16 @@ def main():
             problems.append("exit code %s, expected 2" % exit_code)
         if "No PCI BIOS was detected!" not in report:
             problems.append("no halt message:\n" + report[-400:])
-        summary = "no PCI: the program halts with exit code %s" % exit_code
+        capture, snapshot = files["capture.out"].decode("latin-1"), files["snapshot"].decode("latin-1")
+        if not capture.strip().endswith("exit 0") or "the BIOS segment in bios.bin" not in capture:
+            problems.append("veq-capture: %r" % capture)
+        if "veq-pcibios none\nveq-bios bios.bin\n" not in snapshot:
+            problems.append("the snapshot does not name its BIOS segment: %r" % snapshot)
+        if files["replay.exit"].decode().strip() != "2" or files["replay"] != files["report"]:
+            problems.append("the replay: exit %s, %r" % (files["replay.exit"].decode().strip(),
+                                                        files["replay"].decode("latin-1")[-400:]))
+        summary = ("no PCI: the program halts with exit code %s; the capture names its BIOS segment and its replay "
+                   "halts alike" % exit_code)
     else:
         summary = check_load(files, problems)
     return finish(name, problems, summary)

@@ -64,7 +64,10 @@ cp "$here/guest-bios-ports.sh" "$root/bios-ports"
 cp "$here/guest-soak.sh" "$root/soak"
 cp "$here/patch-fe6e.bin" "$here/int1a-hook.bin" "$root/veq/"
 chmod +x "$root/init" "$root/load" "$root/no-pci" "$root/two-veq" "$root/bios-ports" "$root/soak"
-(cd "$root" && find . | cpio -o -H newc 2>/dev/null | gzip -1) >"$work/initrd.gz"
+# Every file root's, as a system's own files are, whoever builds the image:
+# veq as root in the guest takes a database only from where no other user
+# could have put it.
+(cd "$root" && find . | cpio -o -H newc -R 0:0 2>/dev/null | gzip -1) >"$work/initrd.gz"
 
 # Boots a guest and checks what it sent. INIT (default /init), SMP (1),
 # APPEND (more kernel arguments), TIMEOUT (600 s) and CHECK (the host's

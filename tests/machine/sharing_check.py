@@ -13,7 +13,9 @@ was at boot.
 ports: called on the default path, its reads all go through the kernel;
 beside setpci writers, twenty plain veq runs give the quiet report and
 change no register; with an INT 1Ah handler hooked in outside the BIOS
-segment, a capture replays the live report.
+segment, in front of the patch and then of SeaBIOS's own code, a capture
+saves the handler's answers, slot routing included, and replays the live
+report plain, with -B -P and with -B -P -D.
 --soak: a veq -D stopped inside its ROM sizing holds the function; a run
 beside it ends within the wait, the ROM line replaced by its note; then
 loops of veq, veq -D, veq -P -D, veq-capture, lspci and setpci beside
@@ -63,20 +65,40 @@ def check_bios_ports(files, problems):
                             % (dump, changed_registers(files["boot"], files[dump])[:8]))
     if text["differing"].split():
         problems.append("veq runs beside the writers that differ from the quiet one: %s" % text["differing"].split())
-    if not text["hooked-capture"].strip().endswith("exit 0") or "slot routing (-P) is not saved" not in \
-            text["hooked-capture"]:
-        problems.append("veq-capture with the hooked handler: %r" % text["hooked-capture"])
-    if not re.search(r"^veq-pcibios \d+\.[0-9A-F]{2} 01 \d+$", text["hooked-snapshot"], re.M):
-        problems.append("the capture did not save the hooked handler's facts: %r" % text["hooked-snapshot"][:300])
-    if text["hooked-live"] != text["hooked-replay"]:
-        live, replay = text["hooked-live"].splitlines(), text["hooked-replay"].splitlines()
-        problems.append("the capture's replay differs from the live report: %r"
-                        % [(a, b) for a, b in zip(live, replay) if a != b][:5])
-    version = re.search(r"PCI BIOS Version (\S+) found!", text["hooked-live"])
+    routed = {}
+    for behind in ("patch", "seabios"):
+        name = "hooked-" + behind
+        capture, snapshot = text[name + "-capture"], text[name + "-snapshot"]
+        if not capture.strip().endswith("exit 0") or \
+                "its answers are saved, its facts and its slot routing (-P)" not in capture:
+            problems.append("veq-capture with the hooked handler before %s: %r" % (behind, capture))
+        if not re.search(r"^veq-pcibios \d+\.[0-9A-F]{2} 01 \d+$", snapshot, re.M) or \
+                not re.search(r"^veq-pcibios-routing [0-9A-F]{4} \d+", snapshot, re.M):
+            problems.append("the capture did not save the hooked handler's answers (before %s): %r"
+                            % (behind, snapshot[:300]))
+        for switches in ("plain", "bp", "bpd"):
+            live, replay = text["%s-%s-live" % (name, switches)], text["%s-%s-replay" % (name, switches)]
+            if live != replay:
+                problems.append("the capture's replay (%s, before %s) differs from the live report: %r"
+                                % (switches, behind, [(a, b) for a, b in zip(live.splitlines(), replay.splitlines())
+                                                      if a != b][:5]))
+        live = text[name + "-bpd-live"]
+        if " PCI slot mapping information read successfully" not in live or \
+                "Hex-Dump of IRQ Routing table" not in live:
+            problems.append("the live -B -P -D report before %s has no slot routing: %r"
+                            % (behind, live[live.find("PCI slot IRQ"):][:300]))
+        routed[behind] = len(re.findall(r"^  PCI Bus \d+, Device \d+, Slot", live, re.M))
+    if " IRQ's dedicated to PCI : 8,9 " not in text["hooked-patch-bp-live"]:
+        problems.append("the patch's dedicated IRQs are not in the live -P report")
+    if routed.get("seabios", 0) == 0:
+        problems.append("SeaBIOS behind the hook gave no slot entries")
+    version = re.search(r"PCI BIOS Version (\S+) found!", text["hooked-seabios-plain-live"])
     return ("the patched BIOS's reads %s through the kernel, %s through the ports; 20 runs beside setpci writers "
             "equal the quiet one, configuration space unchanged; the hooked handler (version %s) captured and "
-            "replayed; %s" % (m.group(1) if m else "?", m.group(2) if m else "?", version.group(1) if version else "?",
-                             written_note(files, problems)))
+            "replayed, plain, -B -P and -B -P -D, before the patch (no entries, IRQs 8,9 dedicated) and before "
+            "SeaBIOS (%d slot entries); %s" % (m.group(1) if m else "?", m.group(2) if m else "?",
+                                               version.group(1) if version else "?", routed.get("seabios", 0),
+                                               written_note(files, problems)))
 
 
 def check_soak(files, problems):

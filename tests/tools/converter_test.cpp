@@ -180,12 +180,13 @@ TEST(Converter, NoShrinkKeepsADatabaseOfMoreThanTwiceTheVendors) {
     for (int i = 0; i < n; ++i) text += "V " + std::string(1, static_cast<char>('A' + i)) + "000 Vendor" + end;
     return text;
   };
-  const std::string two_vendors = "1234  One\n5678  Two\n";
   struct ShrinkCase {
     const char* name;
     std::optional<std::string> old;  // none: no output file yet
     bool no_shrink;
     bool replaced;
+    const char* input = "1234  One\n5678  Two\n";
+    const char* counted = "2 vendors";  // the new database's count, as the message words it
   };
   for (const ShrinkCase& c : std::vector<ShrinkCase>{
            {"no database yet", std::nullopt, true, true},
@@ -193,11 +194,12 @@ TEST(Converter, NoShrinkKeepsADatabaseOfMoreThanTwiceTheVendors) {
            {"more than twice", vendors(5, "\n"), true, false},
            {"more than twice, CR-only line ends", vendors(5, "\r"), true, false},
            {"more than twice, without no_shrink", vendors(5, "\n"), false, true},
+           {"one vendor against three", vendors(3, "\n"), true, false, "1234  One\n", "1 vendor"},
            {"a database that names no vendor", std::string("garbage\n"), true, true},
        }) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
-    std::string input = dir.Write("pci.ids", two_vendors);
+    std::string input = dir.Write("pci.ids", c.input);
     std::string output = c.old ? dir.Write("veqdevs.txt", *c.old) : dir / "veqdevs.txt";
     std::string error;
     EXPECT_EQ(tools::ConvertFile(input, output, &error, c.no_shrink), c.replaced) << error;
@@ -207,7 +209,8 @@ TEST(Converter, NoShrinkKeepsADatabaseOfMoreThanTwiceTheVendors) {
       EXPECT_EQ(tools::CountVendors(text), 2u);
     } else {
       EXPECT_EQ(text, *c.old);
-      EXPECT_EQ(error, input + " names 2 vendors, fewer than half of the 5 that " + output + " names");
+      EXPECT_EQ(error, input + " names " + c.counted + ", fewer than half of the " +
+                           std::to_string(tools::CountVendors(*c.old)) + " that " + output + " names");
     }
   }
 }

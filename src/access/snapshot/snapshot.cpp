@@ -54,6 +54,9 @@ struct Machine {
   bool no_bios = false;
   bool bios_call = false;  // veq-pcibios bios: the image's own PCI BIOS answers
   std::vector<std::uint8_t> bios;  // empty: no image
+  // veq-pcibios-routing: the PCI BIOS's answer to Get PCI Interrupt Routing
+  // Options, recorded where the BIOS cannot be called again.
+  std::optional<PciRoutingOptions> routing;
   unsigned other_domain = 0;
   bool partial = false;
   // veq-read-limits: what the run the snapshot was captured from could read.
@@ -176,7 +179,8 @@ bool RowBodyWellFormed(const char* body) {
 #endif
 }
 
-// "131072", "128K", "1M": a size in bytes, a multiple of 2 KiB.
+// "131072", "128K", "1M": a size in bytes, a multiple of 2 KiB from 2 KiB
+// to 2 GiB (address bits 31..11, those a ROM base register decodes).
 bool ParseRomSize(std::string_view s, std::uint32_t* bytes) {
   std::uint64_t scale = 1;
   if (!s.empty() && (s.back() == 'K' || s.back() == 'k')) scale = 1024, s.remove_suffix(1);
@@ -191,11 +195,6 @@ bool ParseRomSize(std::string_view s, std::uint32_t* bytes) {
 std::string Folder(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string BaseName(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::uint32_t LocationKey(unsigned domain, unsigned bus, unsigned device, unsigned function) {
@@ -339,6 +338,12 @@ bool RomWritable(unsigned device, unsigned function, unsigned bus) {
   return f == nullptr || !f->rom_unknown;
 }
 
+bool RecordedRoutingOptions(PciRoutingOptions* options) {
+  if (!machine.routing) return false;
+  *options = *machine.routing;
+  return true;
+}
+
 const BackEnd backend = {
     .service_name = ServiceName,
     .query_pci_bios = QueryPciBios,
@@ -355,6 +360,7 @@ const BackEnd backend = {
     .other_domain_functions = OtherDomainFunctions,
     .config_writable = RomWritable,
     .load_real_mode_memory = LoadRealModeMemory,
+    .recorded_routing_options = RecordedRoutingOptions,
 };
 
 // One pass over the file's lines.
@@ -490,14 +496,16 @@ class Parser {
       const bool unknown = w.count == 3 && w.word[2] == "unknown";
       if (w.count != 3 || !ParseAddress(w.word[1], &domain, &bus, &device, &function) ||
           (!unknown && !ParseRomSize(w.word[2], &bytes)))
-        return Fail("expected \"veq-rom BB:DD.F SIZE\" with a size in bytes or K or M, a multiple of 2K, or"
-                    " \"unknown\"");
+        return Fail(
+            "expected \"veq-rom BB:DD.F SIZE\" with a size in bytes or K or M, a multiple of 2K from 2K to 2048M,"
+            " or \"unknown\"");
       auto [at, added] = rom_lines_.emplace(LocationKey(domain, bus, device, function), line_);
       if (!added) return Fail("veq-rom given twice for this function (first on line " + std::to_string(at->second) + ")");
       roms_.push_back({line_, at->first, bytes, unknown});
       return true;
     }
     if (name == "veq-read-limits") return ReadLimits(w);
+    if (name == "veq-pcibios-routing") return RoutingOptions(text);
     if (name == "veq-bios") {
       if (bios_line_ != 0) return Fail("veq-bios given twice (first on line " + std::to_string(bios_line_) + ")");
       if (w.count != 2) return Fail("expected \"veq-bios FILE\"");
@@ -533,6 +541,45 @@ class Parser {
     }
     if (w.count < 2 || w.more) return Fail("expected \"veq-read-limits\" followed by \"header\", \"no-bios-segment\" or both");
     machine.read_limits = limits;
+    return true;
+  }
+
+  // "veq-pcibios-routing IRQS SIZE DATA": the PCI BIOS's answer to Get PCI
+  // Interrupt Routing Options, for a BIOS that cannot be called again: the
+  // IRQs dedicated to PCI (BX) in four hex digits, the size of the routing
+  // data in bytes (decimal), then the data in hex, a word per 16-byte
+  // routing entry, the last one shorter where the size is not a multiple
+  // of 16. The words are read one at a time: the line may be long.
+  bool RoutingOptions(std::string_view rest) {
+    if (routing_line_ != 0)
+      return Fail("veq-pcibios-routing given twice (first on line " + std::to_string(routing_line_) + ")");
+    routing_line_ = line_;
+    const char* usage =
+        "expected \"veq-pcibios-routing IRQS SIZE DATA\": the IRQs dedicated to PCI in 4 hex digits, the size "
+        "of the routing data in bytes (0 to 65535), then those bytes in hex, 16 bytes (32 digits) to a word";
+    NextWord(&rest);
+    const std::string_view irqs = NextWord(&rest), size_text = NextWord(&rest);
+    if (irqs.size() != 4 || !IsHex(irqs) || size_text.size() > 5 || !IsDecimal(size_text) ||
+        ParseDecimal(size_text) > 0xFFFF)
+      return Fail(usage);
+    const auto size = static_cast<std::size_t>(ParseDecimal(size_text));
+    PciRoutingOptions options;
+    options.dedicated_irqs = static_cast<std::uint16_t>(ParseHex(irqs));
+    options.data.reserve(size);
+    for (std::string_view word = NextWord(&rest); !word.empty(); word = NextWord(&rest)) {
+      // Only the last word may be shorter than an entry.
+      if (options.data.size() % kEntryBytes != 0 || word.size() > 2 * kEntryBytes || word.size() % 2 != 0 ||
+          !IsHex(word))
+        return Fail(usage);
+      if (options.data.size() + word.size() / 2 > size)
+        return Fail("veq-pcibios-routing holds more than the " + std::to_string(size) + " bytes it gives as its size");
+      for (std::size_t i = 0; i < word.size(); i += 2)
+        options.data.push_back(static_cast<std::uint8_t>(ParseHex(word.substr(i, 2))));
+    }
+    if (options.data.size() != size)
+      return Fail("veq-pcibios-routing holds " + std::to_string(options.data.size()) + " bytes, not the " +
+                  std::to_string(size) + " it gives as its size");
+    machine.routing = std::move(options);
     return true;
   }
 
@@ -577,6 +624,12 @@ class Parser {
   }
 
   bool Finish() {
+    // Recorded answers stand for a PCI BIOS that answered with its version
+    // but cannot be called again over the snapshot.
+    if (machine.routing && !(machine.facts && machine.facts->version_known)) {
+      line_ = routing_line_;
+      return Fail("veq-pcibios-routing needs the PCI BIOS facts of a \"veq-pcibios MAJOR.MINOR FLAGS LASTBUS\" line");
+    }
     for (const auto& rom : roms_) {
       line_ = rom.line;
       auto it = locations_.find(rom.location);
@@ -628,7 +681,8 @@ class Parser {
   std::unordered_map<std::uint32_t, std::size_t> locations_;  // every domain -> functions[]
   std::vector<Rom> roms_;
   std::unordered_map<std::uint32_t, std::size_t> rom_lines_;  // function -> its veq-rom line
-  std::size_t pcibios_line_ = 0, bios_line_ = 0, read_limits_line_ = 0;  // 0: none yet
+  std::size_t pcibios_line_ = 0, bios_line_ = 0, read_limits_line_ = 0, routing_line_ = 0;  // 0: none yet
+  static constexpr std::size_t kEntryBytes = 16;
 };
 
 }  // namespace
@@ -652,7 +706,7 @@ bool LoadSnapshot(const std::string& path, std::string* error) {
     machine = Machine{};
     return false;
   }
-  machine.service = "the machine snapshot " + GivenText(BaseName(path));
+  machine.service = "the machine snapshot " + GivenText(path);
   return true;
 }
 
