@@ -51,7 +51,7 @@ class LinuxBackEnd : public ::testing::Test {
     Device("0001:07:00.0", std::string(256, '\0'), "");
     // The boot VGA: the kernel lists only its ROM's shadow at C0000h.
     std::string vga(64, '\0');
-    vga[0] = '\x34', vga[1] = '\x12', vga[0x30] = '\x00', vga[0x32] = '\xBF', vga[0x33] = '\xFE';
+    vga[0] = '\x34', vga[1] = '\x12', vga[0x32] = '\xBF', vga[0x33] = '\xFE';  // ROM register FEBF0000h
     Device("0000:00:02.0", vga,
            "0x0 0x0 0x0\n0x0 0x0 0x0\n0x0 0x0 0x0\n0x0 0x0 0x0\n0x0 0x0 0x0\n0x0 0x0 0x0\n"
            "0x00000000000c0000 0x00000000000dffff 0x0000000000000212\n");
