@@ -157,7 +157,8 @@ void SizeTakenFunction(unsigned device, unsigned function, unsigned bus, unsigne
   r->written = true;
   std::uint32_t answer = 0;
   const bool answer_read = ReadRegister(device, function, bus, reg, &answer);
-  r->restored = WriteRegister(device, function, bus, reg, r->kept) || WriteRegister(device, function, bus, reg, r->kept);
+  r->restored =
+      WriteRegister(device, function, bus, reg, r->kept) || WriteRegister(device, function, bus, reg, r->kept);
   if (!r->restored) {
     RomSizingEvent e = Event(RomSizingEvent::Kind::kNotRestored, device, function, bus);
     e.kept = r->kept, e.value = answer;

@@ -166,8 +166,10 @@ bool WriteRecord(const std::string& name, const std::string& text, std::string* 
   why->clear();
   if (folder_fd < 0) return Fail(why, FolderPath() + ": not open", -1);
   const std::string temporary = name + ".new";  // a run that died while writing it may have left one
-  if (::unlinkat(folder_fd, temporary.c_str(), 0) != 0 && errno != ENOENT) return Fail(why, Errno(RecordPath(temporary)), -1);
-  int fd = ::openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (::unlinkat(folder_fd, temporary.c_str(), 0) != 0 && errno != ENOENT)
+    return Fail(why, Errno(RecordPath(temporary)), -1);
+  int fd =
+      ::openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return Fail(why, Errno(RecordPath(temporary)), -1);
   std::size_t done = 0;
   while (done < text.size()) {
@@ -205,8 +207,8 @@ bool RemoveRecord(const std::string& name) {
 
 bool SetAside(const std::string& name, std::string* as) {
   if (folder_fd < 0) return false;
-  const std::string aside =
-      name + ".set-aside-" + std::to_string(static_cast<long long>(std::time(nullptr))) + "-" + std::to_string(getpid());
+  const std::string aside = name + ".set-aside-" + std::to_string(static_cast<long long>(std::time(nullptr))) + "-" +
+                            std::to_string(getpid());
   int renamed = ::renameat2(folder_fd, name.c_str(), folder_fd, aside.c_str(), RENAME_NOREPLACE);
   if (renamed != 0 && errno == EINVAL) {
     renamed = ::linkat(folder_fd, name.c_str(), folder_fd, aside.c_str(), 0);

@@ -278,7 +278,8 @@ std::vector<std::string> RomSizingNotes() {
       if (UnsizedRoms[j].why != first.why || UnsizedRoms[j].detail != first.detail) continue;
       done[j] = true;
       ++n;
-      where += (where.empty() ? "" : ", ") + Location(UnsizedRoms[j].bus, UnsizedRoms[j].device, UnsizedRoms[j].function);
+      const UnsizedRom& rom = UnsizedRoms[j];
+      where += (where.empty() ? "" : ", ") + Location(rom.bus, rom.device, rom.function);
     }
     std::string note = UnsizedNote(first.why, n, first.detail);
     if (first.why != RomUnsized::kNoWay && first.why != RomUnsized::kNeedsWrite) note += " (" + where + ").";

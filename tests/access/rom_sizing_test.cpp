@@ -129,7 +129,8 @@ bool OpenPorts(std::string*) { return true; }
 std::uint32_t PortRead(std::uint16_t port) {
   const ConfigRegister r = SelectedRegister(rig.address_port);
   const bool rom = Ours(r.device, r.function, r.bus) && r.reg == 0x30;
-  if (port == kConfigAddressPort) return rom && PhaseNow() == rig.refuse_reads ? rig.address_port ^ 4 : rig.address_port;
+  if (port == kConfigAddressPort)
+    return rom && PhaseNow() == rig.refuse_reads ? rig.address_port ^ 4 : rig.address_port;
   if (!Ours(r.device, r.function, r.bus)) return 0xFFFFFFFFu;
   // One line for the four byte reads of the dword.
   const bool disturbed = PhaseNow() == rig.refuse_reads;
@@ -471,8 +472,10 @@ TEST(SizingRecord, TextRoundTripsAndNothingElseParses) {
   EXPECT_EQ(back.function, 7u);
   EXPECT_EQ(back.reg, 0x38u);
   EXPECT_EQ(back.kept, 0xFEA00001u);
-  for (const std::string& bad : {text + "x", text.substr(0, text.size() - 1), std::string("function 0000:1a:20.7 register 38h kept FEA00001h\n"),
-                                std::string("function 0000:1a:1f.7 register 38h kept fea00001h\n"), std::string()})
+  const std::string bad_texts[] = {text + "x", text.substr(0, text.size() - 1),
+                                   "function 0000:1a:20.7 register 38h kept FEA00001h\n",
+                                   "function 0000:1a:1f.7 register 38h kept fea00001h\n", ""};
+  for (const std::string& bad : bad_texts)
     EXPECT_FALSE(sizing_records::ParseRecord(bad, &back)) << bad;
 }
 
