@@ -8,6 +8,7 @@
 #include "common/error_flag.h"
 #include "support/bios_builder.h"
 #include "support/case_name.h"
+#include "support/test_backend.h"
 
 namespace veq {
 namespace {
@@ -25,6 +26,10 @@ std::vector<std::uint8_t> Entries(unsigned count) {
 }
 
 bool Retrieve(const Image& image) {
+  // A machine whose PCI BIOS cannot be called and recorded no routing: only
+  // the image's own tables can answer (never a back end an earlier test
+  // left, such as a snapshot's recorded routing).
+  testing::UseTestMachine();
   std::copy(image.begin(), image.end(), BiosImage.begin());
   SlotRoutingBuffer.fill(0);
   RoutingTableSize = 0xDEAD;
