@@ -18,13 +18,13 @@ PREFIX     ?= /usr/local
 # Debian packages the build needs (libncurses-dev: libtinfo's headers and
 # link libraries); those the tests run (lspci, biosdecode, tmux, the locales'
 # sources that localedef generates a test locale from); those of the guest
-# machines that make test-machine boots; those the benchmark measures with
-# (callgrind, strace; gcc builds its timer, its replays and the static
-# hello-world it compares with) and against (lspci); the compiler and
-# libFuzzer runtime that make fuzz builds with.
+# machines that make test-machine boots (strace kills runs there); those the
+# benchmark measures with (callgrind, strace; gcc builds its timer, its
+# replays and the static hello-world it compares with) and against (lspci);
+# the compiler and libFuzzer runtime that make fuzz builds with.
 PACKAGES         = g++ cmake make libgtest-dev libx86emu-dev libncurses-dev pci.ids python3
 TEST_PACKAGES    = pciutils dmidecode tmux locales
-MACHINE_PACKAGES = qemu-system-x86 seabios busybox-static cpio dmidecode pciutils xz-utils
+MACHINE_PACKAGES = qemu-system-x86 seabios busybox-static cpio dmidecode pciutils strace xz-utils
 BENCH_PACKAGES   = valgrind strace pciutils gcc libc6-dev
 FUZZ_PACKAGES    = clang libclang-rt-14-dev
 # Those the Debian package is built with (beyond PACKAGES, which hold the

@@ -1,5 +1,7 @@
 #include "access/backend.h"
 
+#include "access/config_write.h"
+
 namespace veq {
 namespace {
 
@@ -15,7 +17,8 @@ unsigned AllReadable(unsigned, unsigned, unsigned, AccessPath) { return kConfigS
 const char* NoNotice(AccessPath) { return nullptr; }
 bool NoKnownRomSize(unsigned, unsigned, unsigned, std::uint32_t*) { return false; }
 unsigned NoOtherDomains() { return 0; }
-bool TakenAtOnce(unsigned, unsigned, unsigned) { return true; }
+bool Writable(unsigned, unsigned, unsigned) { return true; }
+HoldOutcome TakenAtOnce(unsigned, unsigned, unsigned, unsigned) { return HoldOutcome::kTaken; }
 bool NoRealModeMemory(std::uint8_t*) { return false; }
 bool NoRecordedRouting(PciRoutingOptions*) { return false; }
 
@@ -35,18 +38,19 @@ BackEnd detail::active_backend = {
     .service_name = NoService,
     .query_pci_bios = NoBios,
     .read_config_byte = NoRead,
-    .write_config_dword = NoWrite,
+    .write_config_dword = nullptr,
     .load_bios_image = NoImage,
     .open = Nothing,
     .close = Nothing,
     .forget_kept_bytes = Nothing,
     .open_ports = NoPorts,
     .port_read_dword = FloatingPort,
-    .port_write_dword = DroppedPortWrite,
+    .port_write_dword = nullptr,
     .readable_length = AllReadable,
     .read_limit_notice = NoNotice,
     .known_rom_size = NoKnownRomSize,
     .other_domain_functions = NoOtherDomains,
+    .config_writable = Writable,
     .hold_function = TakenAtOnce,
     .release_function = Nothing,
     .load_real_mode_memory = NoRealModeMemory,
@@ -54,6 +58,11 @@ BackEnd detail::active_backend = {
 };
 
 namespace {
+
+// The writes of the active back end, out of the table that every caller
+// sees.
+bool (*active_write)(unsigned, unsigned, unsigned, unsigned, std::uint32_t) = NoWrite;
+void (*active_port_write)(std::uint16_t, std::uint32_t) = DroppedPortWrite;
 
 template <typename T>
 void Fill(T*& member, T* fallback) {
@@ -94,12 +103,23 @@ bool SetBackEnd(const BackEnd* table) {
   Fill(b.read_limit_notice, NoNotice);
   Fill(b.known_rom_size, NoKnownRomSize);
   Fill(b.other_domain_functions, NoOtherDomains);
+  Fill(b.config_writable, Writable);
   Fill(b.hold_function, TakenAtOnce);
   Fill(b.release_function, Nothing);
   Fill(b.load_real_mode_memory, NoRealModeMemory);
   Fill(b.recorded_routing_options, NoRecordedRouting);
+  active_write = b.write_config_dword;
+  active_port_write = b.port_write_dword;
+  b.write_config_dword = nullptr;
+  b.port_write_dword = nullptr;
   detail::active_backend = b;
   return true;
 }
+
+bool BackEndWriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
+  return active_write(device, function, bus, reg, value);
+}
+
+void BackEndPortWriteDword(std::uint16_t port, std::uint32_t value) { active_port_write(port, value); }
 
 }  // namespace veq

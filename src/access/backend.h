@@ -42,6 +42,11 @@ inline constexpr std::size_t kRealModeMemorySize = 0x100000;
 // (the kernel, the snapshot) or through the configuration ports.
 enum class AccessPath { kService, kPorts };
 
+// How the taking of a function for its expansion ROM sizing ended: taken;
+// another process held it for longer than the wait; or the platform has no
+// way to write the function (the kernel does not list it).
+enum class HoldOutcome { kTaken, kHeldElsewhere, kNoWay };
+
 struct BackEnd {
   // Required.
 
@@ -52,6 +57,9 @@ struct BackEnd {
   // False when the request failed or the byte could not be read.
   bool (*read_config_byte)(unsigned device, unsigned function, unsigned bus, unsigned reg,
                            std::uint8_t* value);
+  // The one kind of configuration write. The active table holds none:
+  // SetBackEnd keeps it (and port_write_dword) for the sizing primitive
+  // alone (access/config_write.h).
   bool (*write_config_dword)(unsigned device, unsigned function, unsigned bus, unsigned reg,
                              std::uint32_t value);
   // Fills the 64 KiB image of physical F0000h-FFFFFh; false leaves zeros.
@@ -93,21 +101,28 @@ struct BackEnd {
   // The notice for a report whose configuration space could not all be
   // read along the path, or null when everything can be read. Default: null.
   const char* (*read_limit_notice)(AccessPath path) = nullptr;
-  // An expansion ROM size the platform already knows, standing in for the
-  // sizing write where that write is not allowed. Default: unknown (false).
+  // The size of the function's expansion ROM as the platform found it (the
+  // kernel sized every ROM register at boot), 0 for none: the register's
+  // own, never that of a copy elsewhere (a boot ROM's shadow in system
+  // memory). False where the platform cannot tell. Default: false.
   bool (*known_rom_size)(unsigned device, unsigned function, unsigned bus, std::uint32_t* bytes) = nullptr;
   // Functions the platform lists outside PCI domain 0. Default: none.
   unsigned (*other_domain_functions)() = nullptr;
-  // Around the expansion ROM sizing of a function, from reading the value
-  // to keep to its restore: takes the function for this process alone, so
-  // that no other process sizing the same register (a second veq,
-  // veq-capture) can keep this one's sizing value and "restore" it, and
-  // holds off the interrupt signals, so that no interrupt can leave the
-  // sizing value in the register. False: the function could not be taken,
-  // and nothing may be written to it. release_function gives it back.
-  // Default: taken at once, nothing to give back.
-  bool (*hold_function)(unsigned device, unsigned function, unsigned bus) = nullptr;
+  // False where this process may not write the function's configuration
+  // registers (an ordinary user under the Linux kernel); a function the
+  // platform does not list is left to hold_function. Default: true.
+  bool (*config_writable)(unsigned device, unsigned function, unsigned bus) = nullptr;
+  // Takes the function for this process alone around its expansion ROM
+  // sizing (access/rom_sizing.h), waiting at most wait_ms for another
+  // process that holds it; release_function gives it back. Default: taken
+  // at once, nothing to give back.
+  HoldOutcome (*hold_function)(unsigned device, unsigned function, unsigned bus, unsigned wait_ms) = nullptr;
   void (*release_function)() = nullptr;
+  // True where a configuration write reaches a real device (not a dump):
+  // the sizing primitive then records each value it keeps before its
+  // sizing write, so that a run that dies in between leaves what the next
+  // run needs to put it back. Default: false.
+  bool sizing_writes_are_real = false;
   // Fills a private copy of the first MiB of physical memory (kRealModeMemorySize
   // bytes) for the PCI BIOS to run on in the emulator, every byte of it;
   // memory the platform cannot give reads as zeros. False, with nothing
@@ -141,7 +156,7 @@ namespace detail {
 extern BackEnd active_backend;  // only SetBackEnd changes it
 }  // namespace detail
 
-// The active back end: every member set.
+// The active back end: every member set but the writes (null here).
 inline const BackEnd& ActiveBackEnd() { return detail::active_backend; }
 
 }  // namespace veq

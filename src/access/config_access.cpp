@@ -1,5 +1,6 @@
 #include "access/config_access.h"
 
+#include "access/config_write.h"
 #include "access/direct.h"
 #include "access/pci_bios_call.h"
 #include "common/error_flag.h"
@@ -111,7 +112,7 @@ std::uint8_t BiosReadConfigByte(unsigned device, unsigned function, unsigned bus
 
 void BiosWriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,
                           std::uint16_t high, std::uint16_t low) {
-  if (ActiveBackEnd().write_config_dword(device, function, bus, reg, (std::uint32_t{high} << 16) | low))
+  if (BackEndWriteConfigDword(device, function, bus, reg, (std::uint32_t{high} << 16) | low))
     ErrorFlag = false;
 }
 

@@ -1,6 +1,7 @@
 // Configuration space of the current function, cached byte by byte, and the
-// dispatch of every uncached read and the one kind of write to the PCI BIOS
-// back end or to direct access through Configuration Mechanism 1.
+// dispatch of every uncached read to the PCI BIOS back end or to direct
+// access through Configuration Mechanism 1 (the one kind of write is
+// dispatched in access/config_write.h, for the ROM sizing primitive alone).
 #pragma once
 
 #include <array>
@@ -82,15 +83,12 @@ const char* ReadLimitNotice();
 unsigned HeaderType();
 
 std::uint8_t RawReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg);
-void WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,
-                      std::uint16_t high, std::uint16_t low);
+// The one kind of write is not here: see access/config_write.h.
 
 // The PCI BIOS back end's operations; success clears ErrorFlag.
 void OpenOemHelper();
 void CloseOemHelper();
 void QueryPciBios();
 std::uint8_t BiosReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg);
-void BiosWriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,
-                          std::uint16_t high, std::uint16_t low);
 
 }  // namespace veq

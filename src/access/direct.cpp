@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "access/backend.h"
+#include "access/config_write.h"
 #include "common/error_flag.h"
 
 namespace veq {
@@ -14,7 +15,7 @@ std::uint32_t ConfigAddress(unsigned device, unsigned function, unsigned bus, un
 
 std::uint32_t PortReadDword(std::uint16_t port) { return ActiveBackEnd().port_read_dword(port); }
 
-void PortWriteDword(std::uint16_t port, std::uint32_t value) { ActiveBackEnd().port_write_dword(port, value); }
+void PortWriteDword(std::uint16_t port, std::uint32_t value) { BackEndPortWriteDword(port, value); }
 
 // The address port is read back after the data access: when it no longer
 // holds this program's address, someone else selected a register in between
@@ -44,7 +45,7 @@ void DirectWriteConfigDword(unsigned device, unsigned function, unsigned bus, un
   const BackEnd& backend = ActiveBackEnd();
   const std::uint32_t value = (std::uint32_t{high} << 16) | low;
   if (backend.ports_shared) {
-    if (backend.write_config_dword(device, function, bus, reg, value)) ErrorFlag = false;
+    if (BackEndWriteConfigDword(device, function, bus, reg, value)) ErrorFlag = false;
     return;
   }
   PortWriteDword(kConfigAddressPort, ConfigAddress(device, function, bus, reg));

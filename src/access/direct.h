@@ -34,11 +34,9 @@ inline ConfigRegister SelectedRegister(std::uint32_t address) {
   return {(address >> 11) & 0x1F, (address >> 8) & 7, (address >> 16) & 0xFF, address & 0xFC};
 }
 std::uint8_t DirectReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg);
-void DirectWriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,
-                            std::uint16_t high, std::uint16_t low);
+// (The write through the ports, and port writes, are in access/config_write.h.)
 
-// 32-bit port accesses, realised by the active back end.
+// A 32-bit port read, realised by the active back end.
 std::uint32_t PortReadDword(std::uint16_t port);
-void PortWriteDword(std::uint16_t port, std::uint32_t value);
 
 }  // namespace veq

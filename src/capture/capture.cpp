@@ -36,18 +36,21 @@ struct Captured {
   std::uint8_t bytes[kConfigSpaceSize];
   unsigned rows;  // rows read, from row 0 on
   std::uint32_t rom_kb;
+  bool rom_unknown;  // no size can be found by this run: the replay leaves it unsized too
 };
 std::vector<Captured> captured;
 
 // Reads what the report with its hex dump reads of the current function,
 // and sizes its ROM the way the report does.
 void CaptureFunction() {
-  Captured c{ScanBus, ScanDevice, ScanFunction, {}, 0, 0};
+  Captured c{ScanBus, ScanDevice, ScanFunction, {}, 0, 0, false};
   while (c.rows < kConfigSpaceSize / 16 && ConfigReadable(c.rows * 16 + 15)) {
     for (unsigned i = 0; i < 16; ++i) c.bytes[c.rows * 16 + i] = ReadConfigByte(c.rows * 16 + i);
     ++c.rows;
   }
-  c.rom_kb = SizeExpansionRom().kb;
+  const RomSizing rom = SizeExpansionRom();
+  c.rom_kb = rom.kb;
+  c.rom_unknown = rom.unsized && rom.why == RomUnsized::kNeedsWrite;
   captured.push_back(c);
 }
 
@@ -136,6 +139,7 @@ std::string SnapshotText(BiosFacts facts, bool with_bios, const PciRoutingOption
            Hex2(c.bytes[3]) + Hex2(c.bytes[2]) + "\n";
     AppendRows(&out, c.bytes, c.rows);
     if (c.rom_kb != 0) out += "veq-rom " + Location(c.bus, c.device, c.function) + " " + std::to_string(c.rom_kb) + "K\n";
+    if (c.rom_unknown) out += "veq-rom " + Location(c.bus, c.device, c.function) + " unknown\n";
   }
   std::uint8_t unread[64];
   std::fill(std::begin(unread), std::end(unread), 0xFF);
@@ -225,6 +229,9 @@ int RunCapture(const std::vector<std::string>& args) {
                 " elsewhere in memory): %s\n",
                 routing_saved ? "its answers are saved, its facts and its slot routing (-P)"
                               : "its facts are saved; it gave no slot routing (-P) to save");
+  // The ROM sizes the snapshot lacks, and what the sizing did to a
+  // register, as the report's notes say it.
+  for (const auto& note : RomSizingNotes()) std::printf("veq-capture: note: %s\n", EscapeGivenText(note).c_str());
   if (limit != nullptr || !with_bios)
     std::printf("veq-capture: missing: %s%s%s\n",
                 limit != nullptr ? "configuration space past each function's first 64 bytes (run as root)" : "",

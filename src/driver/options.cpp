@@ -26,7 +26,8 @@ void ResetOptions() {
   SecondaryBusList.clear();
   IrqUseCount.fill(0);
   PortReadsRepeated = PortReadsAbandoned = PortReadsLongestRun = 0;
-  RomsUnsizedThroughPorts = 0;
+  UnsizedRoms.clear();
+  ForgetRomSizingEvents();
 }
 
 void ResetRunState() {

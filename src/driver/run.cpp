@@ -58,14 +58,10 @@ void WriteDisturbedReadsNote() {
             " register every time. They read as FFh and may be wrong.");
 }
 
-// After the scan, with -H: expansion ROMs the sizing write could not reach.
-void WriteUnsizedRomsNote() {
-  const unsigned n = RomsUnsizedThroughPorts;
-  if (n == 0) return;
-  WriteNote(n == 1 ? std::string("1 function's expansion ROM could not be sized: the sizing write goes only through"
-                                 " the kernel, which does not list that function.")
-                   : std::to_string(n) + " functions' expansion ROMs could not be sized: the sizing write goes only"
-                                         " through the kernel, which does not list those functions.");
+// After the scan: expansion ROMs left unsized, and what the sizing did to
+// single registers worth telling.
+void WriteRomSizingNotes() {
+  for (const auto& note : RomSizingNotes()) WriteNote(note);
 }
 
 // The halt sequence: "VEQ Halted:", an empty line, the message; the start-up
@@ -165,7 +161,7 @@ void WriteMachineReport() {
   ScanAllBuses();
   if (!InstallerMode) {
     WriteDisturbedReadsNote();
-    WriteUnsizedRomsNote();
+    WriteRomSizingNotes();
     WriteOtherDomainNote();
   }
   if (ShowSlotRouting) WriteSlotRoutingReport();

@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "access/config_access.h"
+#include "access/config_write.h"
 #include "access/direct.h"
 #include "access/snapshot/snapshot.h"
 #include "support/test_backend.h"

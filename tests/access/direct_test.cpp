@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "access/config_access.h"
+#include "access/config_write.h"
 #include "access/direct.h"
 #include "common/error_flag.h"
 
@@ -148,7 +149,13 @@ TEST(BackEndTable, RequiredMembersAreCheckedOptionalOnesDefaulted) {
   EXPECT_NE(b.close, nullptr);
   EXPECT_NE(b.forget_kept_bytes, nullptr);
   ASSERT_NE(b.release_function, nullptr);
-  EXPECT_TRUE(b.hold_function(0, 0, 0)) << "a platform without locks takes a function at once";
+  EXPECT_EQ(b.hold_function(0, 0, 0, 0), HoldOutcome::kTaken) << "a platform without locks takes a function at once";
+  EXPECT_TRUE(b.config_writable(0, 0, 0));
+  EXPECT_FALSE(b.sizing_writes_are_real) << "no records where nothing says the writes reach a device";
+  // The writes are out of the table every caller sees: only the sizing
+  // primitive reaches them.
+  EXPECT_EQ(b.write_config_dword, nullptr);
+  EXPECT_EQ(b.port_write_dword, nullptr);
   // No first MiB to run a PCI BIOS on, and nothing written.
   std::vector<std::uint8_t> memory(kRealModeMemorySize, 0x5A);
   EXPECT_FALSE(b.load_real_mode_memory(memory.data()));

@@ -6,6 +6,7 @@
 
 #include "access/bios_image.h"
 #include "access/config_access.h"
+#include "access/config_write.h"
 #include "access/direct.h"
 #include "access/slot_routing.h"
 #include "access/snapshot/snapshot.h"

@@ -21,6 +21,7 @@
 
 #include "access/bios_image.h"
 #include "access/config_access.h"
+#include "access/config_write.h"
 #include "access/direct.h"
 #include "access/snapshot/snapshot.h"
 #include "common/error_flag.h"

@@ -37,6 +37,7 @@ dd if=/dev/mem bs=1 skip=$((0xFFE6E)) count=39 2>/dev/null | cmp -s - /veq/patch
 
 veq-bios-reads >/tmp/bios-reads 2>&1
 veq >/tmp/base 2>&1
+written_by /tmp/written veq -D  # the functions whose ROM is still sized by the write
 
 devices=$(lspci -n | cut -d' ' -f1)
 setpci_writer() {
@@ -87,7 +88,7 @@ for behind in patch seabios; do
   hooked="$hooked hooked-$behind-capture hooked-$behind-snapshot"
 done
 touch /tmp/differing /tmp/patch
-for f in patch bios-reads base boot dump-alone dump-beside-veq differing $hooked; do
+for f in written patch bios-reads base boot dump-alone dump-beside-veq differing $hooked; do
   send "$f" "/tmp/$f"
 done
 echo "=====DONE"

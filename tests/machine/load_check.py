@@ -65,7 +65,17 @@ def check_load(files, problems):
         problems.append("the veq -D writers never finished a run")
     return ("-H halts without consent; 40 reports under load with it equal the quiet ones; %s; "
             "%d and %d runs of veq -H -D beside setpci and veq -D writers (%d runs), all halted; "
-            "configuration space unchanged after every phase" % (stress, halts[0], halts[1], writer_runs))
+            "configuration space unchanged after every phase; %s"
+            % (stress, halts[0], halts[1], writer_runs, written_note(files, problems)))
+
+
+def written_note(files, problems):
+    """The functions a run through the kernel still sizes by the write: the
+    boot VGA's ROM alone, which the kernel knows only as its shadow."""
+    written = [w[5:] for w in files["written"].decode().split()]
+    if len(written) != 1:
+        problems.append("functions written through the kernel: %s, expected the boot VGA's alone" % written)
+    return "written through the kernel: %s" % (" ".join(written) or "none")
 
 
 def main():

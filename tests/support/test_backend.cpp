@@ -1,7 +1,37 @@
 #include "support/test_backend.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "access/sizing_records.h"
+
 namespace veq::testing {
 namespace {
+
+// No test leaves a record of a ROM sizing in /run: from the start of the
+// test process, records go to a temporary folder of its own (tests of the
+// records set folders of their own), removed at its end.
+struct RecordsInATemporaryFolder {
+  RecordsInATemporaryFolder() {
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "veq-records-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) {
+      dir = pattern;
+      sizing_records::SetFolder(dir + "/veq");
+    } else {
+      sizing_records::SetFolder("/nonexistent/veq-test-records");  // no records at all, never /run
+    }
+  }
+  ~RecordsInATemporaryFolder() {
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+  std::string dir;
+};
+const RecordsInATemporaryFolder records_in_a_temporary_folder;
 
 TestMachine machine;
 

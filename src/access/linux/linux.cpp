@@ -3,10 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,25 +196,36 @@ unsigned OnlineProcessors() {
 // the two halves of one of the kernel's and send the kernel's read or
 // write to the register the program selected, which nothing here can see
 // or undo. So -H beside such a kernel needs the user's explicit consent.
+// Where the kernel has not claimed the ports for PCI at all, they may
+// belong to another device: -H is refused there, consent or not.
 constexpr const char* kSharedPortsConsent = "VEQ_SHARED_PORTS";
 
 bool OpenPortsBesideKernel(std::string* why) {
-  if (KernelMechanisms() & 0x01) {
-    unsigned online = OnlineProcessors();
-    if (online == 0) {
-      long n = sysconf(_SC_NPROCESSORS_ONLN);
-      online = n > 0 ? static_cast<unsigned>(n) : 2;  // unknown: as if several
-    }
-    const char* consent = std::getenv(kSharedPortsConsent);
-    if (online > 1 && (consent == nullptr || std::string_view(consent) != "1")) {
-      *why = "the kernel drives the configuration ports itself (\"PCI conf1\" in /proc/ioports) and " +
-             std::to_string(online) +
-             " processors are online: a port access of veq's on one processor can fall inside one of the kernel's"
-             " on another and send the kernel's read or write to the register veq selected. Leave out -H: the"
-             " default path reads the same registers through the kernel. " +
-             kSharedPortsConsent + "=1 allows -H anyway, at that risk.";
-      return false;
-    }
+  if ((KernelMechanisms() & 0x01) == 0) {
+    *why = "the kernel has not claimed the configuration ports CF8h-CFFh for PCI (\"PCI conf1\" is not in"
+           " /proc/ioports): on this machine they may belong to another device, so veq does not touch them."
+           " Leave out -H: the default path reads configuration space through the kernel.";
+    return false;
+  }
+  unsigned online = OnlineProcessors();
+  if (online == 0) {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    online = n > 0 ? static_cast<unsigned>(n) : 2;  // unknown: as if several
+  }
+  const char* consent = std::getenv(kSharedPortsConsent);
+  if (online > 1 && (consent == nullptr || std::string_view(consent) != "1")) {
+    *why = "the kernel drives the configuration ports itself (\"PCI conf1\" in /proc/ioports) and " +
+           std::to_string(online) +
+           " processors are online: a port access of veq's on one processor can fall inside one of the kernel's"
+           " on another and send the kernel's read or write to the register veq selected. Leave out -H: the"
+           " default path reads the same registers through the kernel. " +
+           kSharedPortsConsent +
+           "=1 allows -H anyway, at that risk, and only for a machine where nothing else touches configuration"
+           " space: on a guest with 4 processors beside setpci writers and default-path runs, loops of -H with"
+           " it changed 347 of 704 configuration dwords within 2 minutes (a bridge's bus numbers became"
+           " FFFFFF00h, BARs and command registers moved, the host bridge's PAM registers were zeroed, ROMs were"
+           " left decoding at FFFC0000h, and the guest could not power off), none of it written by veq itself.";
+    return false;
   }
   return ports::OpenPorts(why);
 }
@@ -358,11 +369,21 @@ bool KnownRomSize(unsigned device, unsigned function, unsigned bus, std::uint32_
   }
   unsigned long long first, last, flags;
   if (std::sscanf(text.c_str() + start, "%llx %llx %llx", &first, &last, &flags) != 3) return false;
-  // A shadow copy of a boot ROM in system memory: its size is the window's,
-  // not what the ROM register decodes.
-  constexpr unsigned long long kRomShadow = 1 << 1;
-  if (flags & kRomShadow) return false;
-  *bytes = last > first ? static_cast<std::uint32_t>(last - first + 1) : 0;
+  // A copy of a boot ROM elsewhere (its shadow in system memory, as the boot
+  // VGA's at C0000h; kernels before 4.6 also marked copies in bits 2 and 3):
+  // its size is the window's, not what the ROM register decodes.
+  constexpr unsigned long long kRomShadowOrCopy = 0x7 << 1;
+  if (flags & kRomShadowOrCopy) return false;
+  // None listed (all zeros): the register read back 0 at the kernel's own
+  // sizing, there is no ROM.
+  if (last < first || (first == 0 && last == 0)) {
+    if (first != 0 || last != 0 || flags != 0) return false;  // not what the kernel writes for none
+    *bytes = 0;
+    return true;
+  }
+  const unsigned long long size = last - first + 1;
+  if (size > 0x80000000ull) return false;
+  *bytes = static_cast<std::uint32_t>(size);
   return true;
 }
 
@@ -371,49 +392,59 @@ unsigned OtherDomainFunctions() {
   return static_cast<unsigned>(devices.other_domain.size());
 }
 
+// Whether this process may write the function's config file (root may;
+// an ordinary user may not). A function the kernel does not list is left to
+// HoldFunction, which cannot take it.
+bool ConfigWritable(unsigned device, unsigned function, unsigned bus) {
+  Scan();
+  unsigned key = Key(device, function, bus);
+  if (!devices.present[key]) return true;
+  return faccessat(AT_FDCWD, (DeviceDir(key) + "/config").c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 // The function held for a ROM sizing: its config file, opened for reading
-// only and locked, and the signal mask to restore.
-struct Held {
-  int fd = -1;
-  sigset_t signals;
-};
-Held held;
+// only and locked.
+int held_fd = -1;
 
 // Every veq process locks the function's config file (an exclusive flock,
 // which the kernel drops when the process ends, however it ends) before it
 // reads the value to keep, and unlocks it after the restore: two processes
-// sizing the same register take turns. The wait for the lock is
-// interruptible; nothing has been written while it lasts. The interrupt
-// signals are held only once the function is taken.
-bool HoldFunction(unsigned device, unsigned function, unsigned bus) {
+// sizing the same register take turns. One that holds it for longer than
+// the wait (stopped, or waiting itself) is not waited for.
+HoldOutcome HoldFunction(unsigned device, unsigned function, unsigned bus, unsigned wait_ms) {
   Scan();
   unsigned key = Key(device, function, bus);
-  if (!devices.present[key] || held.fd >= 0) return false;
+  if (!devices.present[key] || held_fd >= 0) return HoldOutcome::kNoWay;
   std::string path = DeviceDir(key) + "/config";
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(fd);
-      return false;
-    }
-  }
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&set, sig);
-  if (sigprocmask(SIG_BLOCK, &set, &held.signals) != 0) {
+  if (fd < 0) return HoldOutcome::kNoWay;
+  timespec now{}, deadline{};
+  if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) {
     ::close(fd);
-    return false;
+    return HoldOutcome::kNoWay;
   }
-  held.fd = fd;
-  return true;
+  deadline.tv_sec += wait_ms / 1000;
+  deadline.tv_nsec += static_cast<long>(wait_ms % 1000) * 1000000;
+  if (deadline.tv_nsec >= 1000000000) deadline.tv_sec += 1, deadline.tv_nsec -= 1000000000;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    const bool busy = errno == EWOULDBLOCK || errno == EINTR;
+    if (!busy || clock_gettime(CLOCK_MONOTONIC, &now) != 0 ||
+        now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+      ::close(fd);
+      return busy ? HoldOutcome::kHeldElsewhere : HoldOutcome::kNoWay;
+    }
+    const timespec pause{0, 10 * 1000 * 1000};  // another run holds it for a few milliseconds
+    nanosleep(&pause, nullptr);
+  }
+  held_fd = fd;
+  return HoldOutcome::kTaken;
 }
 
 void ReleaseFunction() {
-  if (held.fd < 0) return;
-  ::close(held.fd);  // drops the lock
-  held.fd = -1;
-  sigprocmask(SIG_SETMASK, &held.signals, nullptr);
+  if (held_fd < 0) return;
+  ::close(held_fd);  // drops the lock
+  held_fd = -1;
 }
 
 const BackEnd backend = {
@@ -436,8 +467,10 @@ const BackEnd backend = {
     .read_limit_notice = ReadLimitNotice,
     .known_rom_size = KnownRomSize,
     .other_domain_functions = OtherDomainFunctions,
+    .config_writable = ConfigWritable,
     .hold_function = HoldFunction,
     .release_function = ReleaseFunction,
+    .sizing_writes_are_real = true,
     .load_real_mode_memory = LoadRealModeMemory,
 };
 

@@ -32,6 +32,10 @@ struct Function {
   std::uint16_t rows = 0;      // bit r: row r (bytes 16r..16r+15) is in the dump
   unsigned readable = 0;       // bytes held from offset 0 on, once the dump is read
   std::uint32_t rom_size = 0;  // bytes the expansion ROM decodes, 0 for none
+  // veq-rom ... unknown: the run the snapshot was captured from found no
+  // size (an ordinary user, a ROM the kernel knows only as a copy), and
+  // the replay cannot size it either.
+  bool rom_unknown = false;
   std::size_t line = 0;        // the address line, for messages
   std::size_t rom_line = 0;    // its "Expansion ROM at" line, 0 for none
 };
@@ -330,6 +334,13 @@ const char* ReadLimitNotice(AccessPath) {
 
 unsigned OtherDomainFunctions() { return machine.other_domain; }
 
+// A ROM the captured run could not size stays unsized: as there, its
+// register is not to be written.
+bool RomWritable(unsigned device, unsigned function, unsigned bus) {
+  const Function* f = Find(device, function, bus);
+  return f == nullptr || !f->rom_unknown;
+}
+
 bool RecordedRoutingOptions(PciRoutingOptions* options) {
   if (!machine.routing) return false;
   *options = *machine.routing;
@@ -350,6 +361,7 @@ const BackEnd backend = {
     .readable_length = ReadableLength,
     .read_limit_notice = ReadLimitNotice,
     .other_domain_functions = OtherDomainFunctions,
+    .config_writable = RomWritable,
     .load_real_mode_memory = LoadRealModeMemory,
     .recorded_routing_options = RecordedRoutingOptions,
 };
@@ -484,14 +496,16 @@ class Parser {
     if (name == "veq-pcibios") return PciBios(w);
     if (name == "veq-rom") {
       unsigned domain, bus, device, function;
-      std::uint32_t bytes;
+      std::uint32_t bytes = 0;
+      const bool unknown = w.count == 3 && w.word[2] == "unknown";
       if (w.count != 3 || !ParseAddress(w.word[1], &domain, &bus, &device, &function) ||
-          !ParseRomSize(w.word[2], &bytes))
+          (!unknown && !ParseRomSize(w.word[2], &bytes)))
         return Fail(
-            "expected \"veq-rom BB:DD.F SIZE\" with a size in bytes or K or M, a multiple of 2K from 2K to 2048M");
+            "expected \"veq-rom BB:DD.F SIZE\" with a size in bytes or K or M, a multiple of 2K from 2K to 2048M,"
+            " or \"unknown\"");
       auto [at, added] = rom_lines_.emplace(LocationKey(domain, bus, device, function), line_);
       if (!added) return Fail("veq-rom given twice for this function (first on line " + std::to_string(at->second) + ")");
-      roms_.push_back({line_, at->first, bytes});
+      roms_.push_back({line_, at->first, bytes, unknown});
       return true;
     }
     if (name == "veq-read-limits") return ReadLimits(w);
@@ -633,12 +647,13 @@ class Parser {
       Function& f = machine.functions[it->second];
       // The function's own "Expansion ROM at" line may say the same; where
       // the two sizes differ, the later of the two lines is the error.
-      if (f.rom_line != 0 && f.rom_size != rom.bytes) {
+      if (f.rom_line != 0 && (rom.unknown || f.rom_size != rom.bytes)) {
         line_ = std::max(rom.line, f.rom_line);
         return Fail("the function's expansion ROM size differs from the one given on line " +
                     std::to_string(std::min(rom.line, f.rom_line)));
       }
       f.rom_size = rom.bytes;
+      f.rom_unknown = rom.unknown;
     }
     for (auto& f : machine.functions) {
       f.readable = Readable(f);
@@ -665,6 +680,7 @@ class Parser {
     std::size_t line;
     std::uint64_t location;
     std::uint32_t bytes;
+    bool unknown;
   };
 
   const std::string& path_;

@@ -15,6 +15,7 @@
 #include "access/bios_image.h"
 #include "access/config_access.h"
 #include "access/linux/linux.h"
+#include "access/sizing_records.h"
 #include "capture/capture.h"
 #include "common/error_flag.h"
 #include "console/output.h"
@@ -56,6 +57,14 @@ std::vector<std::string> LinesBeside(const std::string& report, std::string_view
 // a ROM register does, so those lines are checked apart.
 constexpr std::string_view kRomSizeLine = " Expansion ROM of ";
 constexpr std::string_view kServiceLine = "Searching for PCI Devices using ";
+
+std::vector<std::string> RomSizeLines(const std::string& report) {
+  std::vector<std::string> lines;
+  std::istringstream in(report);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(kRomSizeLine) == 0) lines.push_back(line);
+  return lines;
+}
 
 // Each function's config file, as it is now.
 std::vector<std::string> ConfigFiles(const fs::path& sys) {
@@ -102,18 +111,35 @@ class GuestTree : public ::testing::TestWithParam<const char*> {
     fs::copy(saved, dir_.path(), fs::copy_options::recursive);
     sys_ = fs::path(dir_.path()) / "sys";
     linux_access::SetKernelPaths(sys_.string(), dir_ / "proc", dir_ / "no-mem");
+    // The boot VGA's ROM, which the kernel knows only as its shadow, is
+    // sized by the write: its record goes to a folder of the test's own.
+    outer_records_ = sizing_records::Folder();
+    dir_.MakeDir("run");
+    sizing_records::SetFolder(dir_ / "run/veq");
   }
-  void TearDown() override { linux_access::SetKernelPaths("/sys", "/proc", "/dev/mem"); }
+  void TearDown() override {
+    sizing_records::SetFolder(outer_records_);
+    linux_access::SetKernelPaths("/sys", "/proc", "/dev/mem");
+  }
 
   testing::TempDir dir_;
+  std::string outer_records_;
   fs::path sys_;
   std::string live_;
 };
 
+// The ROM sizes come from the kernel's resource files, as live, but for the
+// boot VGA's, which the kernel knows only as its shadow: that one is sized
+// by the write, which a plain file cannot answer as a ROM register does.
 TEST_P(GuestTree, ReplaysTheReportTheGuestWroteLive) {
   const auto before = ConfigFiles(sys_);
   const std::string report = Report({"-D", "-P"});  // as the guest ran it
   ExpectSameLines(LinesBeside(report, kRomSizeLine), LinesBeside(live_, kRomSizeLine));
+  const auto got = RomSizeLines(report), want = RomSizeLines(live_);
+  ASSERT_EQ(got.size(), want.size());
+  unsigned differing = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) differing += got[i] != want[i];
+  EXPECT_EQ(differing, 1u) << "only the shadowed boot VGA's ROM is sized by the write";
   EXPECT_EQ(ConfigFiles(sys_), before) << "every ROM register is restored after its sizing";
 }
 
