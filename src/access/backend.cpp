@@ -13,7 +13,7 @@ bool NoPorts(std::string* why) {
 }
 std::uint32_t FloatingPort(std::uint16_t) { return 0xFFFFFFFFu; }
 void DroppedPortWrite(std::uint16_t, std::uint32_t) {}
-unsigned AllReadable(unsigned, unsigned, unsigned, AccessPath) { return kConfigSpaceSize; }
+unsigned AllReadable(unsigned, unsigned, unsigned, AccessPath, unsigned) { return kConfigSpaceSize; }
 const char* NoNotice(AccessPath) { return nullptr; }
 bool NoKnownRomSize(unsigned, unsigned, unsigned, std::uint32_t*) { return false; }
 unsigned NoOtherDomains() { return 0; }
@@ -24,10 +24,7 @@ bool NoRecordedRouting(PciRoutingOptions*) { return false; }
 
 const char* NoService() { return "nothing"; }
 bool NoBios(PciBiosFacts*) { return false; }
-bool NoRead(unsigned, unsigned, unsigned, unsigned, std::uint8_t* value) {
-  *value = 0xFF;
-  return false;
-}
+unsigned NoRead(unsigned, unsigned, unsigned, unsigned, unsigned, std::uint8_t*) { return 0; }
 bool NoWrite(unsigned, unsigned, unsigned, unsigned, std::uint32_t) { return false; }
 bool NoImage(std::uint8_t*) { return false; }
 
@@ -37,12 +34,11 @@ bool NoImage(std::uint8_t*) { return false; }
 BackEnd detail::active_backend = {
     .service_name = NoService,
     .query_pci_bios = NoBios,
-    .read_config_byte = NoRead,
+    .read_config = NoRead,
     .write_config_dword = nullptr,
     .load_bios_image = NoImage,
     .open = Nothing,
     .close = Nothing,
-    .forget_kept_bytes = Nothing,
     .open_ports = NoPorts,
     .port_read_dword = FloatingPort,
     .port_write_dword = nullptr,
@@ -86,13 +82,12 @@ const char* KernelReadLimitNotice(const KernelReadLimits& limits) {
 
 bool SetBackEnd(const BackEnd* table) {
   if (table == nullptr || table->service_name == nullptr || table->query_pci_bios == nullptr ||
-      table->read_config_byte == nullptr || table->write_config_dword == nullptr ||
+      table->read_config == nullptr || table->write_config_dword == nullptr ||
       table->load_bios_image == nullptr)
     return false;
   BackEnd b = *table;
   Fill(b.open, Nothing);
   Fill(b.close, Nothing);
-  Fill(b.forget_kept_bytes, Nothing);
   // Ports come as a whole: a table without both port accesses has none.
   if (b.open_ports == nullptr || b.port_read_dword == nullptr || b.port_write_dword == nullptr) {
     b.open_ports = NoPorts;

@@ -53,10 +53,15 @@ struct BackEnd {
   // The service named on the "Searching for PCI Devices using " line.
   const char* (*service_name)();
   bool (*query_pci_bios)(PciBiosFacts* facts);
-  // One configuration byte; a function that does not exist reads FFh.
-  // False when the request failed or the byte could not be read.
-  bool (*read_config_byte)(unsigned device, unsigned function, unsigned bus, unsigned reg,
-                           std::uint8_t* value);
+  // Reads `length` bytes of the function's configuration space from
+  // `offset` on (offset + length at most 256) into `into`, which the caller
+  // has filled with FFh, as the device holds them at the moment of the
+  // call. Returns how many of them, from `offset` on, were read: fewer where
+  // the platform refuses the rest (they stay FFh). A function that does not
+  // exist reads FFh, all of it. Nothing is kept: the configuration cache
+  // (access/config_access.h) is the one place that keeps bytes.
+  unsigned (*read_config)(unsigned device, unsigned function, unsigned bus, unsigned offset, unsigned length,
+                          std::uint8_t* into);
   // The one kind of configuration write. The active table holds none:
   // SetBackEnd keeps it (and port_write_dword) for the sizing primitive
   // alone (access/config_write.h).
@@ -70,21 +75,12 @@ struct BackEnd {
   // Start and end of the run. Default: nothing.
   void (*open)() = nullptr;
   void (*close)() = nullptr;
-  // The bytes of the function that the platform holds in memory (a dump),
-  // with how many of them from offset 0 can be read: a read within them is
-  // a lookup, with the result read_config_byte would give. Null where every
-  // read must reach the device. Default: none held.
-  const std::uint8_t* (*held_bytes)(unsigned device, unsigned function, unsigned bus, unsigned* readable) = nullptr;
   // Where the platform knows every function it has without asking any (a
   // dump): the functions of the bus, 32 bytes, one per device with bit f
   // set for function f. The bus scan passes over the others unasked (they
   // would read all ones). Null where every function must be asked, as on
   // live hardware. Default: none known, every function asked.
   const std::uint8_t* (*functions_on_bus)(unsigned bus) = nullptr;
-  // Bytes the platform keeps of the function read last are dropped: the
-  // next read must reach the device. Called whenever the configuration
-  // cache is emptied. Default: nothing.
-  void (*forget_kept_bytes)() = nullptr;
   // The right to use the configuration ports; on failure *why tells the
   // user. Default: refused, the platform has no ports.
   bool (*open_ports)(std::string* why) = nullptr;
@@ -96,8 +92,10 @@ struct BackEnd {
   // read is checked against the address port. Default: false.
   bool ports_shared = false;
   // How many bytes of the function's configuration space, from offset 0,
-  // can be read along the path (256 when all of it can). Default: 256.
-  unsigned (*readable_length)(unsigned device, unsigned function, unsigned bus, AccessPath path) = nullptr;
+  // can be read along the path (256 when all of it can), for a function of
+  // that header type (register 0Eh without bit 7). Default: 256.
+  unsigned (*readable_length)(unsigned device, unsigned function, unsigned bus, AccessPath path,
+                              unsigned header_type) = nullptr;
   // The notice for a report whose configuration space could not all be
   // read along the path, or null when everything can be read. Default: null.
   const char* (*read_limit_notice)(AccessPath path) = nullptr;

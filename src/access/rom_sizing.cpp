@@ -5,9 +5,7 @@
 #include "access/backend.h"
 #include "access/config_access.h"
 #include "access/config_write.h"
-#include "access/direct.h"
 #include "access/sizing_records.h"
-#include "common/error_flag.h"
 
 namespace veq {
 namespace {
@@ -17,35 +15,20 @@ unsigned wait_ms = kDefaultSizingWaitMs;
 
 constexpr std::uint32_t kSizingValue = 0xFFFFFFFEu;  // all ones, the ROM enable bit clear
 
-// The register's dword, read afresh (the back end keeps no byte of it from
-// before) along the access path in use, and checked: false where the back
-// end refused a byte or no port read of it went undisturbed.
+// The register's dword, read from the device now (whatever the
+// configuration cache holds) along the access path in use, and checked:
+// false where the platform refused a byte or no port read of it went
+// undisturbed.
 bool ReadRegister(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t* value) {
-  ActiveBackEnd().forget_kept_bytes();
-  std::uint32_t v = 0;
-  bool read = true;
-  for (unsigned i = 0; i < 4; ++i) {
-    std::uint8_t byte;
-    if (UseBios) {
-      ErrorFlag = true;
-      byte = BiosReadConfigByte(device, function, bus, reg + i);
-      read = read && !ErrorFlag;
-    } else {
-      const unsigned abandoned = PortReadsAbandoned;
-      byte = DirectReadConfigByte(device, function, bus, reg + i);
-      read = read && PortReadsAbandoned == abandoned;
-    }
-    v |= std::uint32_t{byte} << (8 * i);
-  }
-  *value = v;
+  std::uint8_t bytes[4];
+  const bool read = ReadConfigNow(device, function, bus, reg, 4, bytes) == 4;
+  *value = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t{bytes[3]} << 24;
   return read;
 }
 
 bool WriteRegister(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
-  ErrorFlag = true;
-  WriteConfigDword(device, function, bus, reg, static_cast<std::uint16_t>(value >> 16),
-                   static_cast<std::uint16_t>(value & 0xFFFF));
-  return !ErrorFlag;
+  return WriteConfigDword(device, function, bus, reg, static_cast<std::uint16_t>(value >> 16),
+                          static_cast<std::uint16_t>(value & 0xFFFF));
 }
 
 // Every signal that can be held off is, while it lives (SIGKILL and
@@ -214,7 +197,7 @@ RomSizingResult SizeRomRegister(unsigned device, unsigned function, unsigned bus
   // Through the kernel, the size it found at boot stands: nothing is
   // written. A record left by a run that died inside a sizing of this
   // register (under -H) is still put back.
-  if (UseBios && backend.known_rom_size(device, function, bus, &bytes)) {
+  if (AccessPathInUse() == AccessPath::kService && backend.known_rom_size(device, function, bus, &bytes)) {
     r.answered = true;
     r.answer = AnswerFor(bytes);
     std::string why, text;

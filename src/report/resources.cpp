@@ -24,10 +24,6 @@ void WriteRomSize(std::uint32_t kb) {
   LineEnd();
 }
 
-// Selecting the function again empties the cache: the next reads reach the
-// device.
-void Reselect() { SelectFunction(ScanDevice, ScanFunction, ScanBus); }
-
 void WriteDumpRow(unsigned offset, const std::uint8_t* bytes) {
   WriteText(HexDumpRow(offset, bytes, 16));
   LineEnd();
@@ -146,8 +142,6 @@ RomSizing SizeExpansionRom() {
   RomSizing rom;
   const unsigned reg = HeaderType() == 0 ? 0x30 : 0x38;
   const RomSizingResult r = SizeRomRegister(ScanDevice, ScanFunction, ScanBus, reg);
-  // After a write, the registers are read again from the device.
-  if (r.written) Reselect();
   rom.kept = r.kept;
   rom.restored = r.restored;
   if (r.answered) {

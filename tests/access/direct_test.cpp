@@ -9,7 +9,6 @@
 #include "access/config_access.h"
 #include "access/config_write.h"
 #include "access/direct.h"
-#include "common/error_flag.h"
 
 namespace veq {
 namespace {
@@ -40,10 +39,7 @@ void PortWrite(std::uint16_t port, std::uint32_t value) {
 }
 const char* Name() { return "ports"; }
 bool Query(PciBiosFacts*) { return true; }
-bool Read(unsigned, unsigned, unsigned, unsigned, std::uint8_t* value) {
-  *value = 0xFF;
-  return true;
-}
+unsigned Read(unsigned, unsigned, unsigned, unsigned, unsigned length, std::uint8_t*) { return length; }
 bool Write(unsigned, unsigned, unsigned, unsigned, std::uint32_t value) {
   ports.service_writes.push_back(value);
   return true;
@@ -51,10 +47,10 @@ bool Write(unsigned, unsigned, unsigned, unsigned, std::uint32_t value) {
 bool NoImage(std::uint8_t*) { return false; }
 bool Open(std::string*) { return true; }
 
-const BackEnd kAlone = {.service_name = Name, .query_pci_bios = Query, .read_config_byte = Read,
+const BackEnd kAlone = {.service_name = Name, .query_pci_bios = Query, .read_config = Read,
                         .write_config_dword = Write, .load_bios_image = NoImage, .open_ports = Open,
                         .port_read_dword = PortRead, .port_write_dword = PortWrite};
-const BackEnd kBesideAKernel = {.service_name = Name, .query_pci_bios = Query, .read_config_byte = Read,
+const BackEnd kBesideAKernel = {.service_name = Name, .query_pci_bios = Query, .read_config = Read,
                                 .write_config_dword = Write, .load_bios_image = NoImage, .open_ports = Open,
                                 .port_read_dword = PortRead, .port_write_dword = PortWrite, .ports_shared = true};
 
@@ -62,16 +58,16 @@ class PortsBesideAKernel : public ::testing::Test {
  protected:
   void SetUp() override {
     ports = Ports{};
-    PortReadsRepeated = PortReadsAbandoned = 0;
+    PortReadsRepeated = PortReadsLongestRun = 0;
     ASSERT_TRUE(SetBackEnd(&kBesideAKernel));
   }
 };
 
 TEST_F(PortsBesideAKernel, UndisturbedReadTakesOneRoundAndLeavesTheAddressAsItIs) {
-  ErrorFlag = true;
-  // Register 3Dh: the dword at 3Ch, bits 15..8.
-  EXPECT_EQ(DirectReadConfigByte(2, 3, 1, 0x3D), (0x8001133Cu >> 8) & 0xFF);
-  EXPECT_FALSE(ErrorFlag);
+  // Register 3Dh: the dword at 3Ch.
+  std::uint32_t value = 0;
+  EXPECT_TRUE(DirectReadConfigDword(2, 3, 1, 0x3D, &value));
+  EXPECT_EQ(value, 0x8001133Cu);
   EXPECT_EQ(ports.data_reads, 1u);
   EXPECT_EQ(PortReadsRepeated, 0u);
   EXPECT_EQ(ports.address, 0x8001133Cu) << "the address port is not cleared behind the kernel's back";
@@ -84,39 +80,39 @@ TEST_F(PortsBesideAKernel, DisturbedReadIsRepeated) {
   // The data is taken before the kernel moves the address; the check after
   // it must still catch the move.
   ports.disturb = {true, true, false};
-  EXPECT_EQ(DirectReadConfigByte(2, 3, 1, 0x10), 0x10);
+  std::uint32_t value = 0;
+  EXPECT_TRUE(DirectReadConfigDword(2, 3, 1, 0x10, &value));
+  EXPECT_EQ(value, 0x80011310u);
   EXPECT_EQ(ports.data_reads, 3u);
   EXPECT_EQ(PortReadsRepeated, 2u);
-  EXPECT_EQ(PortReadsAbandoned, 0u);
+  EXPECT_EQ(PortReadsLongestRun, 2u);
 }
 
 TEST_F(PortsBesideAKernel, ReadDisturbedEveryTimeIsAbandonedAfterTheBound) {
   ports.disturb.assign(kPortReadAttempts + 1, true);
-  ErrorFlag = true;
-  EXPECT_EQ(DirectReadConfigByte(2, 3, 1, 0x10), 0xFF);
-  EXPECT_FALSE(ErrorFlag);
+  std::uint32_t value = 0;
+  EXPECT_FALSE(DirectReadConfigDword(2, 3, 1, 0x10, &value));
+  EXPECT_EQ(value, 0xFFFFFFFFu);
   EXPECT_EQ(ports.data_reads, kPortReadAttempts);
-  EXPECT_EQ(PortReadsAbandoned, 1u);
   // The next read starts afresh.
   ports.disturb.assign(kPortReadAttempts + 1, false);
   ports.data_reads = 0;
-  EXPECT_EQ(DirectReadConfigByte(2, 3, 1, 0x11), 0x13);
+  EXPECT_TRUE(DirectReadConfigDword(2, 3, 1, 0x11, &value));
+  EXPECT_EQ(value, 0x80011310u);
 }
 
 // Beside a kernel a write never goes through the ports: between the address
 // and the data write the kernel could select another register, which would
 // then take the value. It goes through the kernel's own write.
 TEST_F(PortsBesideAKernel, WritesBesideAKernelGoThroughTheServiceAlone) {
-  ErrorFlag = true;
-  DirectWriteConfigDword(3, 0, 0, 0x30, 0xFFFF, 0xFFFE);
-  EXPECT_FALSE(ErrorFlag);
+  EXPECT_TRUE(DirectWriteConfigDword(3, 0, 0, 0x30, 0xFFFFFFFEu));
   EXPECT_TRUE(ports.port_writes.empty());
   EXPECT_EQ(ports.service_writes, std::vector<std::uint32_t>{0xFFFFFFFEu});
 }
 
 TEST_F(PortsBesideAKernel, WritesWithoutAnotherUserGoThroughThePorts) {
   ASSERT_TRUE(SetBackEnd(&kAlone));
-  DirectWriteConfigDword(3, 0, 0, 0x30, 0x1234, 0x5678);
+  EXPECT_TRUE(DirectWriteConfigDword(3, 0, 0, 0x30, 0x12345678u));
   EXPECT_TRUE(ports.service_writes.empty());
   ASSERT_EQ(ports.port_writes.size(), 2u);
   EXPECT_EQ(ports.port_writes[0], std::make_pair(kConfigAddressPort, 0x80001830u));
@@ -127,18 +123,18 @@ TEST_F(PortsBesideAKernel, WritesWithoutAnotherUserGoThroughThePorts) {
 // refused; optional members left out get their defaults.
 TEST(BackEndTable, RequiredMembersAreCheckedOptionalOnesDefaulted) {
   BackEnd lacking = kAlone;
-  lacking.read_config_byte = nullptr;
+  lacking.read_config = nullptr;
   ASSERT_TRUE(SetBackEnd(&kAlone));
   EXPECT_FALSE(SetBackEnd(&lacking));
-  EXPECT_EQ(ActiveBackEnd().read_config_byte, kAlone.read_config_byte) << "a refused table changes nothing";
-  const BackEnd minimal = {.service_name = Name, .query_pci_bios = Query, .read_config_byte = Read,
+  EXPECT_EQ(ActiveBackEnd().read_config, kAlone.read_config) << "a refused table changes nothing";
+  const BackEnd minimal = {.service_name = Name, .query_pci_bios = Query, .read_config = Read,
                            .write_config_dword = Write, .load_bios_image = NoImage};
   ASSERT_TRUE(SetBackEnd(&minimal));
   const BackEnd& b = ActiveBackEnd();
   std::string why;
   EXPECT_FALSE(b.open_ports(&why));
   EXPECT_FALSE(why.empty());
-  EXPECT_EQ(b.readable_length(0, 0, 0, AccessPath::kService), kConfigSpaceSize);
+  EXPECT_EQ(b.readable_length(0, 0, 0, AccessPath::kService, 0), kConfigSpaceSize);
   EXPECT_EQ(b.read_limit_notice(AccessPath::kPorts), nullptr);
   std::uint32_t bytes = 0;
   EXPECT_FALSE(b.known_rom_size(0, 0, 0, &bytes));
@@ -147,7 +143,6 @@ TEST(BackEndTable, RequiredMembersAreCheckedOptionalOnesDefaulted) {
   // that does nothing.
   EXPECT_NE(b.open, nullptr);
   EXPECT_NE(b.close, nullptr);
-  EXPECT_NE(b.forget_kept_bytes, nullptr);
   ASSERT_NE(b.release_function, nullptr);
   EXPECT_EQ(b.hold_function(0, 0, 0, 0), HoldOutcome::kTaken) << "a platform without locks takes a function at once";
   EXPECT_TRUE(b.config_writable(0, 0, 0));

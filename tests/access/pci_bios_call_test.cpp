@@ -61,11 +61,12 @@ const Code kReadPort80 = {0xE4, 0x80};                       // in al, 80h
 
 // Reads the emulated code makes, and the bytes they return: the register
 // number, so a wrong lane shows.
-std::vector<std::tuple<unsigned, unsigned, unsigned, unsigned>> reads;
-std::uint8_t RecordingReader(unsigned device, unsigned function, unsigned bus, unsigned reg) {
-  reads.emplace_back(device, function, bus, reg);
-  ErrorFlag = false;  // as the program's own reads do
-  return static_cast<std::uint8_t>(reg);
+std::vector<std::tuple<unsigned, unsigned, unsigned, unsigned, unsigned>> reads;  // device, function, bus, reg, count
+bool RecordingReader(unsigned device, unsigned function, unsigned bus, unsigned reg, unsigned count,
+                     std::uint8_t* into) {
+  reads.emplace_back(device, function, bus, reg, count);
+  for (unsigned i = 0; i < count; ++i) into[i] = static_cast<std::uint8_t>(reg + i);
+  return true;
 }
 
 PciBiosCall Call(Memory memory, std::uint32_t eax = 0xB101,
@@ -142,9 +143,10 @@ TEST(PciBiosCall, LoopingBiosEndsAtTheTimeBound) {
 
 // The time bound is processor time: a call whose reads wait (or a run
 // stopped with Ctrl-Z meanwhile) is not ended by the clock on the wall.
-std::uint8_t WaitingReader(unsigned device, unsigned function, unsigned bus, unsigned reg) {
+bool WaitingReader(unsigned device, unsigned function, unsigned bus, unsigned reg, unsigned count,
+                   std::uint8_t* into) {
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  return RecordingReader(device, function, bus, reg);
+  return RecordingReader(device, function, bus, reg, count, into);
 }
 
 TEST(PciBiosCall, TimeBoundCountsProcessorTimeNotWaiting) {
@@ -161,7 +163,7 @@ TEST(PciBiosCall, TimeBoundCountsProcessorTimeNotWaiting) {
   PciBiosCall call = CallPciBios(view, in, WaitingReader, {10'000, std::chrono::milliseconds(100)});
   ASSERT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400)) << "the reads waited";
   EXPECT_TRUE(call.Answered()) << "ended " << static_cast<int>(call.end);
-  EXPECT_EQ(reads.size(), 40u);
+  EXPECT_EQ(reads.size(), 10u);
 }
 
 // One repeated string instruction runs all its repetitions inside the
@@ -239,18 +241,17 @@ TEST(PciBiosCall, ConfigurationReadsGoThroughTheReader) {
       0xBA, 0xF8, 0x0C, 0x66, 0xED,  // mov dx, 0CF8h; in eax, dx
       0x66, 0x89, 0xC7,              // mov edi, eax
   } + kReturnCarryClear;
-  ErrorFlag = true;
   PciBiosCall call = Call(WithHandler(reads_code));
   ASSERT_TRUE(call.Answered());
-  EXPECT_TRUE(ErrorFlag) << "the BIOS's reads do not clear the caller's flag";
   EXPECT_EQ(call.registers.esi, 0x0B0A0908u);
   EXPECT_EQ(call.registers.ebp & 0xFFFF, 0x0B0Au);
   EXPECT_EQ(call.registers.ecx & 0xFF, 0x0Bu);
   EXPECT_EQ(call.registers.edi, 0x80001808u) << "CF8h reads back the held address";
   EXPECT_EQ(call.config_bytes_read, 7u);
-  ASSERT_EQ(reads.size(), 7u);
-  EXPECT_EQ(reads[0], std::make_tuple(3u, 0u, 0u, 8u));
-  EXPECT_EQ(reads[4], std::make_tuple(3u, 0u, 0u, 0xAu));
+  ASSERT_EQ(reads.size(), 3u) << "one read for each data port access, of its width";
+  EXPECT_EQ(reads[0], std::make_tuple(3u, 0u, 0u, 8u, 4u));
+  EXPECT_EQ(reads[1], std::make_tuple(3u, 0u, 0u, 0xAu, 2u));
+  EXPECT_EQ(reads[2], std::make_tuple(3u, 0u, 0u, 0xBu, 1u));
   // Without the enable bit no register is selected: the data port is just a port.
   const Code disabled = {0x66, 0x31, 0xC0, 0xBA, 0xF8, 0x0C, 0x66, 0xEF,  // xor eax, eax; out CF8h
                          0xBA, 0xFC, 0x0C, 0x66, 0xED};                   // in eax, CFCh
@@ -383,14 +384,14 @@ bool Facts(PciBiosFacts* facts) {
 }
 // Through the platform's own service every register reads 3Ch.
 unsigned service_reads = 0;
-bool Read(unsigned, unsigned, unsigned, unsigned, std::uint8_t* value) {
+unsigned Read(unsigned, unsigned, unsigned, unsigned, unsigned length, std::uint8_t* into) {
   ++service_reads;
-  *value = 0x3C;
-  return true;
+  std::fill_n(into, length, 0x3C);
+  return length;
 }
 bool Write(unsigned, unsigned, unsigned, unsigned, std::uint32_t) { return true; }
 bool NoImage(std::uint8_t*) { return false; }
-const BackEnd kMachineWithBios = {.service_name = Name, .query_pci_bios = Facts, .read_config_byte = Read,
+const BackEnd kMachineWithBios = {.service_name = Name, .query_pci_bios = Facts, .read_config = Read,
                                   .write_config_dword = Write, .load_bios_image = NoImage, .open_ports = OpenPorts,
                                   .port_read_dword = PortRead, .port_write_dword = PortWrite,
                                   .load_real_mode_memory = LoadMemory};

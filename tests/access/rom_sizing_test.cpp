@@ -75,14 +75,14 @@ bool Facts(PciBiosFacts* facts) {
   *facts = {2, 0x10, 0x01, 0, true, ""};
   return true;
 }
-bool Read(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint8_t* value) {
-  *value = 0xFF;
-  if (!Ours(device, function, bus)) return true;
-  const bool rom = reg >= 0x30 && reg < 0x34;
-  if (rom && reg == 0x30) rig.log.push_back("read " + Hex(Rom()));
-  if (rom && PhaseNow() == rig.refuse_reads) return false;
-  *value = rig.bytes[reg];
-  return true;
+unsigned Read(unsigned device, unsigned function, unsigned bus, unsigned offset, unsigned length, std::uint8_t* into) {
+  if (!Ours(device, function, bus)) return length;
+  const bool rom = offset <= 0x30 && offset + length > 0x30;
+  if (rom) rig.log.push_back("read " + Hex(Rom()));
+  // A refused ROM register: the bytes before it are read, the rest not.
+  const unsigned given = rom && PhaseNow() == rig.refuse_reads ? 0x30 - offset : length;
+  std::copy_n(rig.bytes.begin() + offset, given, into);
+  return given;
 }
 bool Write(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
   if (!Ours(device, function, bus) || reg != 0x30) return false;
@@ -132,10 +132,8 @@ std::uint32_t PortRead(std::uint16_t port) {
   if (port == kConfigAddressPort)
     return rom && PhaseNow() == rig.refuse_reads ? rig.address_port ^ 4 : rig.address_port;
   if (!Ours(r.device, r.function, r.bus)) return 0xFFFFFFFFu;
-  // One line for the four byte reads of the dword.
   const bool disturbed = PhaseNow() == rig.refuse_reads;
-  if (rom && !disturbed && (rig.log.empty() || rig.log.back() != "port read " + Hex(Rom())))
-    rig.log.push_back("port read " + Hex(Rom()));
+  if (rom && !disturbed) rig.log.push_back("port read " + Hex(Rom()));
   return rig.bytes[r.reg] | rig.bytes[r.reg + 1] << 8 | rig.bytes[r.reg + 2] << 16 |
          std::uint32_t{rig.bytes[r.reg + 3]} << 24;
 }
@@ -143,7 +141,7 @@ void PortWrite(std::uint16_t port, std::uint32_t value) {
   if (port == kConfigAddressPort) rig.address_port = value;
 }
 
-const BackEnd kRig = {.service_name = Name, .query_pci_bios = Facts, .read_config_byte = Read,
+const BackEnd kRig = {.service_name = Name, .query_pci_bios = Facts, .read_config = Read,
                       .write_config_dword = Write, .load_bios_image = NoImage,
                       .open_ports = OpenPorts, .port_read_dword = PortRead, .port_write_dword = PortWrite,
                       .ports_shared = true, .known_rom_size = Known, .config_writable = Writable,
@@ -156,7 +154,6 @@ class RomSizingPrimitive : public ::testing::Test {
     PutRom(0xFEA00000u);
     SetBackEnd(&kRig);
     UseBios = true;
-    PortReadsAbandoned = 0;
     ForgetRomSizingEvents();
     records_ = dir_ / "run/veq";
     std::error_code ignored;
@@ -168,7 +165,7 @@ class RomSizingPrimitive : public ::testing::Test {
   }
   void TearDown() override {
     UseBios = true;
-    PortReadsAbandoned = PortReadsRepeated = PortReadsLongestRun = 0;
+    PortReadsRepeated = PortReadsLongestRun = 0;
     ForgetRomSizingEvents();
     sizing_records::SetFolder(outer_records_);  // the test process's own, for the tests after
     testing::UseTestMachine();
@@ -285,9 +282,6 @@ TEST_F(RomSizingPrimitive, FailedStepsLeaveTheRegisterAsItWas) {
     EXPECT_EQ(kinds, c.events) << c.name;
     EXPECT_EQ(Records(), c.records) << c.name;
     EXPECT_EQ(Rom(), c.register_after) << c.name;
-    if (c.ports && c.refuse_reads != kNoPhase) {
-      EXPECT_GT(PortReadsAbandoned, 0u) << c.name;
-    }
     for (const auto& e : RomSizingEvents()) {
       if (e.kind != RomSizingEvent::Kind::kRestoreDiffers) continue;
       EXPECT_EQ(e.kept, 0xFEA00000u) << c.name << ": the note names both values";

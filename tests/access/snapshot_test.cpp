@@ -79,12 +79,14 @@ TEST_F(LoadedSnapshot, RomRegisterAnswersTheSizingWriteAndTakesTheKeptValueBack)
 
 TEST_F(LoadedSnapshot, DirectAccessGoesThroughEmulatedPorts) {
   UseBios = false;
-  ErrorFlag = true;
-  EXPECT_EQ(DirectReadConfigByte(3, 0, 0, 0x3D), 0x01);
-  EXPECT_FALSE(ErrorFlag);
-  EXPECT_EQ(DirectReadConfigByte(5, 0, 0, 0x00), 0xFF);
-  DirectWriteConfigDword(3, 0, 0, 0x30, 0xFFFF, 0xFFFE);
-  EXPECT_EQ(DirectReadConfigByte(3, 0, 0, 0x32), 0xFC);
+  std::uint32_t value = 0;
+  EXPECT_TRUE(DirectReadConfigDword(3, 0, 0, 0x3D, &value));
+  EXPECT_EQ(value, 0x0000010Bu);
+  EXPECT_TRUE(DirectReadConfigDword(5, 0, 0, 0x00, &value));
+  EXPECT_EQ(value, 0xFFFFFFFFu);
+  EXPECT_TRUE(DirectWriteConfigDword(3, 0, 0, 0x30, 0xFFFFFFFEu));
+  EXPECT_TRUE(DirectReadConfigDword(3, 0, 0, 0x32, &value));
+  EXPECT_EQ(value, 0xFFFC0000u);
 }
 
 // Rows of every shape lspci or a hand gives them are read alike: either
@@ -226,8 +228,8 @@ TEST(Snapshot, DomainsOfAnyWidthUpToEightDigits) {
   ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("domains.snap", text), &error)) << error;
   const BackEnd* backend = snapshot::SnapshotBackEnd();
   EXPECT_EQ(backend->other_domain_functions(), 4u);
-  std::uint8_t value = 0;
-  EXPECT_TRUE(backend->read_config_byte(0, 0, 0xE0, 0x00, &value));
+  std::uint8_t value = 0xFF;
+  EXPECT_EQ(backend->read_config(0, 0, 0xE0, 0x00, 1, &value), 1u);
   EXPECT_EQ(value, 0x00) << "domain 0's bus E0h holds its own function";
   EXPECT_TRUE(snapshot::LoadSnapshot(files.Write("no-pci.snap", "# no PCI\nveq-pcibios none\n"), &error)) << error;
 }

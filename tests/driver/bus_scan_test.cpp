@@ -91,8 +91,8 @@ TEST_F(BusScan, BackEndThatListsNothingIsAskedForEverySlot) {
   PciLastBus = 0;
   Scan();
   std::vector<Location> asked;
-  for (const auto& [device, function, bus, reg] : machine.reads)
-    if (reg == 0) asked.emplace_back(bus, device, function);
+  for (const auto& [device, function, bus, offset, length] : machine.reads)
+    if (offset == 0) asked.emplace_back(bus, device, function);
   ASSERT_EQ(asked.size(), 256u);
   for (unsigned devfn = 0; devfn < 256; ++devfn)
     EXPECT_EQ(asked[devfn], Location(0, devfn / 8, devfn % 8));

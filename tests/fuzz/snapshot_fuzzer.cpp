@@ -131,8 +131,11 @@ void Exercise(const Address& a) {
   const bool header_readable = ConfigReadable(0x3F);
   for (unsigned reg = 0; reg < kConfigSpaceSize; reg += 4) {
     if (!ConfigReadable(reg + 3)) break;
+    std::uint32_t value = 0;
+    if (!DirectReadConfigDword(a.device, a.function, a.bus, reg, &value))
+      Fail("the emulated ports were disturbed");
     for (unsigned i = 0; i < 4; ++i)
-      if (DirectReadConfigByte(a.device, a.function, a.bus, reg + i) != bytes[reg + i])
+      if (static_cast<std::uint8_t>(value >> (8 * i)) != bytes[reg + i])
         Fail("the ports and the back end disagree at " + HexByte(a.bus) + ":" + HexByte(a.device) + "." +
              HexNibble(a.function) + " offset " + HexByte(reg + i));
   }

@@ -4,6 +4,7 @@
 // as it was, told in a note after the device reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -57,10 +58,10 @@ bool Facts(PciBiosFacts* facts) {
   *facts = {2, 0x10, 0x01, 0, true, ""};
   return true;
 }
-bool Read(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint8_t* value) {
+unsigned Read(unsigned device, unsigned function, unsigned bus, unsigned offset, unsigned length, std::uint8_t* into) {
   const Function* f = Find(device, function, bus);
-  *value = f == nullptr ? 0xFF : f->bytes[reg];
-  return true;
+  if (f != nullptr) std::copy_n(f->bytes.begin() + offset, length, into);
+  return length;
 }
 bool Write(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
   Function* f = Find(device, function, bus);
@@ -105,7 +106,7 @@ void PortWrite(std::uint16_t port, std::uint32_t value) {
   if (port == kConfigAddressPort) address_port = value;
 }
 
-const BackEnd kMachine = {.service_name = Name, .query_pci_bios = Facts, .read_config_byte = Read,
+const BackEnd kMachine = {.service_name = Name, .query_pci_bios = Facts, .read_config = Read,
                           .write_config_dword = Write, .load_bios_image = NoImage,
                           .open_ports = OpenPorts, .port_read_dword = PortRead, .port_write_dword = PortWrite,
                           .ports_shared = true, .known_rom_size = KnownSize, .config_writable = Writable,

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -41,26 +42,29 @@ bool Query(PciBiosFacts* facts) {
   *facts = machine.facts;
   return true;
 }
-bool Read(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint8_t* value) {
-  machine.reads.emplace_back(device, function, bus, reg);
+unsigned Read(unsigned device, unsigned function, unsigned bus, unsigned offset, unsigned length, std::uint8_t* into) {
+  machine.reads.emplace_back(device, function, bus, offset, length);
   auto it = machine.functions.find({bus, device, function});
-  *value = it == machine.functions.end() ? 0xFF : it->second[reg];
-  return true;
+  if (it == machine.functions.end()) return length;
+  const unsigned given = offset >= machine.readable ? 0 : std::min(length, machine.readable - offset);
+  std::copy_n(it->second.begin() + offset, given, into);
+  return given;
 }
 bool Write(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
   machine.writes.emplace_back(device, function, bus, reg, value);
+  if (machine.refuse_writes) return false;
   auto it = machine.functions.find({bus, device, function});
   if (it != machine.functions.end())
     for (unsigned i = 0; i < 4; ++i) it->second[(reg & 0xFC) + i] = static_cast<std::uint8_t>(value >> (8 * i));
   return true;
 }
 bool NoImage(std::uint8_t*) { return false; }
-unsigned Readable(unsigned, unsigned, unsigned, AccessPath) { return machine.readable; }
+unsigned Readable(unsigned, unsigned, unsigned, AccessPath, unsigned) { return machine.readable; }
 
 const BackEnd backend = {
     .service_name = Name,
     .query_pci_bios = Query,
-    .read_config_byte = Read,
+    .read_config = Read,
     .write_config_dword = Write,
     .load_bios_image = NoImage,
     .readable_length = Readable,

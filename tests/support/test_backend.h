@@ -15,11 +15,13 @@ namespace veq::testing {
 
 struct TestMachine {
   std::map<std::tuple<unsigned, unsigned, unsigned>, std::array<std::uint8_t, 256>> functions;  // (bus, dev, fn)
-  std::vector<std::tuple<unsigned, unsigned, unsigned, unsigned>> reads;                        // dev, fn, bus, reg
+  // The reads asked of the back end: device, function, bus, offset, length.
+  std::vector<std::tuple<unsigned, unsigned, unsigned, unsigned, unsigned>> reads;
   std::vector<std::tuple<unsigned, unsigned, unsigned, unsigned, std::uint32_t>> writes;
   PciBiosFacts facts{2, 0x10, 0x01, 0, true, ""};
   bool bios_answers = true;
-  unsigned readable = 256;
+  unsigned readable = 256;      // bytes from offset 0 on that reads give; the rest are refused
+  bool refuse_writes = false;
 
   std::array<std::uint8_t, 256>& Add(unsigned bus, unsigned device, unsigned function) {
     auto& f = functions[{bus, device, function}];

@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,19 +40,14 @@ struct Devices {
 };
 Devices devices;
 
-// The configuration bytes fetched of the function read last: its standard
-// header in one read, and single dwords past it as they are asked for.
-// Dropped whenever the configuration cache is emptied, so that a read after
-// a write reaches the device again.
-struct Kept {
+// The config file of the function read last, open for reading: the next
+// read of the same function needs no open. No byte is kept here: every read
+// reaches the device.
+struct OpenConfig {
   unsigned key = ~0u;
   int fd = -1;
-  std::array<std::uint8_t, kConfigSpaceSize> bytes{};
-  std::bitset<kConfigSpaceSize / 4> held;    // dwords fetched
-  std::bitset<kConfigSpaceSize / 4> failed;  // dwords the kernel would not give
-  bool header_fetched = false;                // the header came whole once
 };
-Kept kept;
+OpenConfig open_config;
 
 constexpr unsigned kHeaderSize = 64;
 
@@ -89,24 +82,19 @@ void Scan() {
   closedir(dir);
 }
 
-void CloseKept() {
-  if (kept.fd >= 0) ::close(kept.fd);
-  kept = Kept{};
+void CloseConfig() {
+  if (open_config.fd >= 0) ::close(open_config.fd);
+  open_config = OpenConfig{};
 }
 
-void ForgetKeptBytes() {
-  kept.held.reset();
-  kept.failed.reset();
-}
-
-// The kept bytes of the function, its config file opened for reading.
-bool Select(unsigned key) {
-  if (kept.key == key && kept.fd >= 0) return true;
-  CloseKept();
-  kept.key = key;
+// The function's config file, opened for reading.
+bool OpenConfigFile(unsigned key) {
+  if (open_config.key == key && open_config.fd >= 0) return true;
+  CloseConfig();
+  open_config.key = key;
   std::string path = DeviceDir(key) + "/config";
-  kept.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  return kept.fd >= 0;
+  open_config.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  return open_config.fd >= 0;
 }
 
 // Reads size bytes at the offset in as many reads as the kernel needs, each
@@ -123,25 +111,6 @@ std::size_t ReadAt(int fd, std::uint8_t* into, std::size_t size, off_t offset) {
   return done;
 }
 
-// Fetches the dwords that hold reg: the whole header for a register in it
-// at the function's first read, the one dword otherwise (past the header,
-// and once the kept bytes were dropped, as after the ROM sizing: then only
-// the dwords the report reads again). Bytes the kernel does not give stay
-// failed.
-void Fetch(unsigned reg) {
-  const bool whole_header = reg < kHeaderSize && !kept.header_fetched;
-  kept.header_fetched = kept.header_fetched || whole_header;
-  unsigned first = whole_header ? 0 : reg & ~3u;
-  unsigned size = whole_header ? kHeaderSize : 4;
-  const std::size_t got = ReadAt(kept.fd, kept.bytes.data() + first, size, first);
-  for (unsigned d = first / 4; d < (first + size) / 4; ++d) {
-    if ((d + 1) * 4 <= first + got)
-      kept.held.set(d);
-    else
-      kept.failed.set(d);
-  }
-}
-
 bool HasSysAdmin() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
@@ -155,7 +124,7 @@ const char* ServiceName() { return "the Linux kernel's PCI interface (sysfs)"; }
 
 void Open() { Scan(); }
 
-void Close() { CloseKept(); }
+void Close() { CloseConfig(); }
 
 // The configuration mechanisms the kernel claims ports for, as the flag
 // bits of the PCI BIOS facts.
@@ -253,17 +222,16 @@ bool QueryPciBios(PciBiosFacts* facts) {
   return true;
 }
 
-bool ReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint8_t* value) {
+// One pread of the bytes asked for (more where a signal or the kernel cuts
+// it short): the kernel reads the device at each.
+unsigned ReadConfig(unsigned device, unsigned function, unsigned bus, unsigned offset, unsigned length,
+                    std::uint8_t* into) {
   Scan();
-  *value = 0xFF;
   unsigned key = Key(device, function, bus);
-  if (!devices.present[key]) return true;  // no such function: all ones
-  if (reg >= kConfigSpaceSize || !Select(key)) return false;
-  unsigned dword = reg / 4;
-  if (!kept.held[dword] && !kept.failed[dword]) Fetch(reg);
-  if (!kept.held[dword]) return false;
-  *value = kept.bytes[reg];
-  return true;
+  if (!devices.present[key]) return length;  // no such function: all ones
+  if (offset >= kConfigSpaceSize || !OpenConfigFile(key)) return 0;
+  length = std::min(length, kConfigSpaceSize - offset);
+  return static_cast<unsigned>(ReadAt(open_config.fd, into, length, offset));
 }
 
 // The one write: opened for writing just for it, closed at once, so that no
@@ -336,17 +304,13 @@ unsigned ConfigFileSize(unsigned key) {
 // What the kernel lets this process read of a function: everything with
 // CAP_SYS_ADMIN; otherwise the standard header only (128 bytes of a CardBus
 // bridge). Learnt without reading past the header.
-unsigned ReadableLength(unsigned device, unsigned function, unsigned bus, AccessPath path) {
+unsigned ReadableLength(unsigned device, unsigned function, unsigned bus, AccessPath path, unsigned header_type) {
   if (path == AccessPath::kPorts) return kConfigSpaceSize;  // the ports reach every byte
   Scan();
   unsigned key = Key(device, function, bus);
   if (!devices.present[key]) return kConfigSpaceSize;
   unsigned size = ConfigFileSize(key);
-  if (!HasSysAdmin()) {
-    std::uint8_t header_type = 0;
-    ReadConfigByte(device, function, bus, 0x0E, &header_type);
-    size = std::min(size, (header_type & 0x7F) == 2 ? 128u : kHeaderSize);
-  }
+  if (!HasSysAdmin()) size = std::min(size, header_type == 2 ? 128u : kHeaderSize);
   return size;
 }
 
@@ -450,12 +414,11 @@ void ReleaseFunction() {
 const BackEnd backend = {
     .service_name = ServiceName,
     .query_pci_bios = QueryPciBios,
-    .read_config_byte = ReadConfigByte,
+    .read_config = ReadConfig,
     .write_config_dword = WriteConfigDword,
     .load_bios_image = LoadBiosImage,
     .open = Open,
     .close = Close,
-    .forget_kept_bytes = ForgetKeptBytes,
 #ifdef VEQ_HAVE_PORTS
     .open_ports = OpenPortsBesideKernel,
     .port_read_dword = ports::PortReadDword,
@@ -496,7 +459,7 @@ std::vector<std::string> OtherDomainFunctionNames() {
 }
 
 void SetKernelPaths(const std::string& sys, const std::string& proc, const std::string& mem) {
-  CloseKept();
+  CloseConfig();
   sys_root = sys;
   proc_root = proc;
   mem_path = mem;

@@ -237,29 +237,19 @@ bool QueryPciBios(PciBiosFacts* facts) {
   return true;
 }
 
-bool ReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint8_t* value) {
+// The bytes the dump holds, row by row from the offset on.
+unsigned ReadConfig(unsigned device, unsigned function, unsigned bus, unsigned offset, unsigned length,
+                    std::uint8_t* into) {
   const Function* f = Find(device, function, bus);
-  *value = 0xFF;
-  if (f == nullptr) return true;  // no such function: all ones
-  if (reg >= kConfigSpaceSize || (f->rows & (1u << (reg / 16))) == 0) return false;
-  *value = f->bytes[reg];
-  return true;
-}
-
-const std::uint8_t* HeldBytes(unsigned device, unsigned function, unsigned bus, unsigned* readable) {
-  static constexpr struct AllOnes {
-    std::uint8_t bytes[kConfigSpaceSize];
-    constexpr AllOnes() : bytes() {
-      for (auto& b : bytes) b = 0xFF;
-    }
-  } kAbsent;
-  const Function* f = Find(device, function, bus);
-  if (f == nullptr) {
-    *readable = kConfigSpaceSize;
-    return kAbsent.bytes;
+  if (f == nullptr) return length;  // no such function: all ones
+  unsigned read = 0;
+  while (read < length && offset + read < kConfigSpaceSize && (f->rows & (1u << ((offset + read) / 16)))) {
+    const unsigned row_end = ((offset + read) / 16 + 1) * 16;
+    const unsigned n = std::min(length - read, row_end - (offset + read));
+    std::copy_n(f->bytes.begin() + offset + read, n, into + read);
+    read += n;
   }
-  *readable = f->readable;
-  return f->bytes.data();
+  return read;
 }
 
 const std::uint8_t* FunctionsOnBus(unsigned bus) { return machine.held_functions[bus & 0xFF].data(); }
@@ -301,13 +291,9 @@ std::uint32_t PortRead(std::uint16_t port) {
   if (port == kConfigAddressPort) return machine.address_port;
   if (port != kConfigDataPort || (machine.address_port & 0x80000000u) == 0) return 0xFFFFFFFFu;
   const ConfigRegister r = SelectedRegister(machine.address_port);
-  std::uint32_t v = 0;
-  for (unsigned i = 0; i < 4; ++i) {
-    std::uint8_t b;
-    ReadConfigByte(r.device, r.function, r.bus, r.reg + i, &b);
-    v |= std::uint32_t{b} << (8 * i);
-  }
-  return v;
+  std::uint8_t b[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  ReadConfig(r.device, r.function, r.bus, r.reg, 4, b);
+  return b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t{b[3]} << 24;
 }
 
 void PortWrite(std::uint16_t port, std::uint32_t value) {
@@ -320,7 +306,7 @@ void PortWrite(std::uint16_t port, std::uint32_t value) {
 }
 
 // The dump holds the same bytes whichever way they are read.
-unsigned ReadableLength(unsigned device, unsigned function, unsigned bus, AccessPath) {
+unsigned ReadableLength(unsigned device, unsigned function, unsigned bus, AccessPath, unsigned) {
   const Function* f = Find(device, function, bus);
   return f == nullptr ? kConfigSpaceSize : f->readable;
 }
@@ -350,10 +336,9 @@ bool RecordedRoutingOptions(PciRoutingOptions* options) {
 const BackEnd backend = {
     .service_name = ServiceName,
     .query_pci_bios = QueryPciBios,
-    .read_config_byte = ReadConfigByte,
+    .read_config = ReadConfig,
     .write_config_dword = WriteConfigDword,
     .load_bios_image = LoadBios,
-    .held_bytes = HeldBytes,
     .functions_on_bus = FunctionsOnBus,
     .open_ports = OpenPorts,
     .port_read_dword = PortRead,

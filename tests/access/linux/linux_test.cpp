@@ -133,9 +133,10 @@ TEST_F(LinuxBackEnd, WithheldBytesAreUnreadableAndNoticed) {
   UseBios = true;
 }
 
-// The header comes in one read and is kept until the cache is emptied; a
-// register past it is fetched as its own dword, never with its neighbours.
-TEST_F(LinuxBackEnd, HeaderKeptUntilTheCacheIsEmptiedDwordsPastItFetchedAlone) {
+// Through the kernel's file the header comes in one read and is kept until
+// the cache is emptied; a register past it is read as its own dword, never
+// with its neighbours.
+TEST_F(LinuxBackEnd, HeaderInOneReadDwordsPastItReadAlone) {
   std::string config(256, '\0');
   config[0] = '\x86', config[0x40] = 1, config[0x44] = 2;
   Device("0000:00:07.0", config, "");
@@ -172,13 +173,9 @@ TEST_F(LinuxBackEnd, ConfigFilesAreOpenForReadingOnly) {
   SelectFunction(0, 0, 0);
   ReadConfigDword(0x30);
   EXPECT_EQ(writable_config_descriptors(), 0);
-  UseBios = true;
-  ErrorFlag = true;
-  WriteConfigDword(0, 0, 0, 0x30, 0x1234, 0x5678);
-  EXPECT_FALSE(ErrorFlag);
+  EXPECT_TRUE(WriteConfigDword(0, 0, 0, 0x30, 0x1234, 0x5678));
   EXPECT_EQ(writable_config_descriptors(), 0);
-  InvalidateConfigCache();
-  EXPECT_EQ(ReadConfigDword(0x30), 0x12345678u);
+  EXPECT_EQ(ReadConfigDword(0x30), 0x12345678u) << "the write dropped the bytes read before";
 }
 
 // The seventh line of the resource file is the ROM's: its size where it is
