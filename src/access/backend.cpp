@@ -21,6 +21,7 @@ bool Writable(unsigned, unsigned, unsigned) { return true; }
 HoldOutcome TakenAtOnce(unsigned, unsigned, unsigned, unsigned) { return HoldOutcome::kTaken; }
 bool NoRealModeMemory(std::uint8_t*) { return false; }
 bool NoRecordedRouting(PciRoutingOptions*) { return false; }
+PortFacts NobodyElse() { return {}; }
 
 const char* NoService() { return "nothing"; }
 bool NoBios(PciBiosFacts*) { return false; }
@@ -42,6 +43,7 @@ BackEnd detail::active_backend = {
     .open_ports = NoPorts,
     .port_read_dword = FloatingPort,
     .port_write_dword = nullptr,
+    .port_facts = NobodyElse,
     .readable_length = AllReadable,
     .read_limit_notice = NoNotice,
     .known_rom_size = NoKnownRomSize,
@@ -94,6 +96,7 @@ bool SetBackEnd(const BackEnd* table) {
     b.port_read_dword = FloatingPort;
     b.port_write_dword = DroppedPortWrite;
   }
+  Fill(b.port_facts, NobodyElse);
   Fill(b.readable_length, AllReadable);
   Fill(b.read_limit_notice, NoNotice);
   Fill(b.known_rom_size, NoKnownRomSize);

@@ -42,6 +42,16 @@ inline constexpr std::size_t kRealModeMemorySize = 0x100000;
 // (the kernel, the snapshot) or through the configuration ports.
 enum class AccessPath { kService, kPorts };
 
+// What the platform knows of a running kernel that shares the
+// configuration ports with this program (BackEnd::ports_shared): whether it
+// has claimed them for PCI ("PCI conf1" in /proc/ioports: otherwise they
+// may belong to another device), and on how many processors it runs (0:
+// not known).
+struct PortFacts {
+  bool claimed_for_pci = true;
+  unsigned online_processors = 1;
+};
+
 // How the taking of a function for its expansion ROM sizing ended: taken;
 // another process held it for longer than the wait; or the platform has no
 // way to write the function (the kernel does not list it).
@@ -88,9 +98,13 @@ struct BackEnd {
   void (*port_write_dword)(std::uint16_t port, std::uint32_t value) = nullptr;
   // True when other software (a running kernel) uses the configuration
   // ports at the same time as this program: a configuration write then goes
-  // through write_config_dword, never through the ports, and every port
-  // read is checked against the address port. Default: false.
+  // through write_config_dword, never through the ports, and the choice of
+  // the access path weighs port_facts (access/access_path.h). Default:
+  // false.
   bool ports_shared = false;
+  // What the platform knows of that kernel. Default: it has claimed them,
+  // on one processor.
+  PortFacts (*port_facts)() = nullptr;
   // How many bytes of the function's configuration space, from offset 0,
   // can be read along the path (256 when all of it can), for a function of
   // that header type (register 0Eh without bit 7). Default: 256.

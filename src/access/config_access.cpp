@@ -10,6 +10,8 @@
 namespace veq {
 namespace {
 
+AccessPath path_in_use = AccessPath::kService;
+
 // Readable length of the current function along the path it was asked
 // for, asked of the back end once per selection; -1 before.
 int readable = -1;
@@ -52,7 +54,12 @@ void Keep(unsigned reg, unsigned count, const std::uint8_t* bytes) {
 
 }  // namespace
 
-AccessPath AccessPathInUse() { return UseBios ? AccessPath::kService : AccessPath::kPorts; }
+void SetAccessPath(AccessPath path) {
+  path_in_use = path;
+  PortReadsAbandoned = 0;
+}
+
+AccessPath AccessPathInUse() { return path_in_use; }
 
 void InvalidateConfigCache() {
   if (++ConfigCache.generation == 0) {  // after 2^32 selections: start the marks afresh

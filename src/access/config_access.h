@@ -51,11 +51,9 @@ struct ConfigCacheData {
 };
 inline ConfigCacheData ConfigCache;
 
-// True: the BIOS back end; false: Configuration Mechanism 1.
-inline bool UseBios = true;
-
 // Bytes of the cache's reads through the ports that no attempt could read
-// undisturbed: they read as FFh (the note after the device reports).
+// undisturbed since the path was set: they read as FFh (the note after the
+// device reports).
 inline unsigned PortReadsAbandoned = 0;
 
 // PCI BIOS facts, 0 until QueryPciBios succeeds.
@@ -66,7 +64,10 @@ inline std::uint8_t PciLastBus = 0;
 inline bool PciBiosVersionKnown = true;
 inline const char* PciBiosVersionUnknown = "";
 
-// The access path the reads go along.
+// The access path the reads and the write go along from now on: the
+// platform's own service until the start-up has chosen
+// (access/access_path.h). Bytes the cache holds stay.
+void SetAccessPath(AccessPath path);
 AccessPath AccessPathInUse();
 
 void InvalidateConfigCache();

@@ -435,14 +435,11 @@ bool MachineConfigRead(unsigned device, unsigned function, unsigned bus, unsigne
 // The first MiB as the back end fills it, or null where it cannot. The
 // buffer is one for the process, taken at the first ask and not touched
 // before the back end fills it: on a machine with no PCI BIOS to call,
-// asking costs nothing. Only -H opens the ports; where they cannot be
-// opened, the BIOS is not called.
+// asking costs nothing.
 const std::uint8_t* LoadMachine() {
   static const std::unique_ptr<std::uint8_t[]> memory =
       std::make_unique_for_overwrite<std::uint8_t[]>(kRealModeMemorySize);
   if (!ActiveBackEnd().load_real_mode_memory(memory.get())) return nullptr;
-  std::string why;
-  if (AccessPathInUse() == AccessPath::kPorts && !ActiveBackEnd().open_ports(&why)) return nullptr;
   return memory.get();
 }
 

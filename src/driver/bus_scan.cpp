@@ -70,10 +70,9 @@ void WriteSummaryHeader() {
   if (PciMechanisms & 0x20) WriteText("Special Cycle Mechanism 2 ");
   LineEnd();
   LineEnd();
-  // Direct access knows only Configuration Mechanism 1.
-  if ((PciMechanisms & 0x01) == 0) UseBios = true;
+  // The access path the start-up chose (access/access_path.h).
   WriteText("Searching for PCI Devices using ");
-  WriteText(UseBios ? ActiveBackEnd().service_name() : "Configuration Mechanism 1");
+  WriteText(AccessPathInUse() == AccessPath::kPorts ? "Configuration Mechanism 1" : ActiveBackEnd().service_name());
   LineEnd();
   LineEnd();
 }

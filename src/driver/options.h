@@ -17,6 +17,10 @@ inline bool ShowHexDump = false;
 inline bool SummaryOnly = false;
 inline bool InstallerMode = false;
 inline bool AllowModeSwitch = false;
+// The command line's request for the access path: true, the platform's own
+// service; false (-H), Configuration Mechanism 1. The start-up chooses the
+// path from it (access/access_path.h).
+inline bool UseBios = true;
 // -F: the machine snapshot to read instead of this machine.
 inline std::string SnapshotPath;
 

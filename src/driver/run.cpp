@@ -1,7 +1,10 @@
 #include "driver/run.h"
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include "access/access_path.h"
 #include "access/bios_image.h"
 #include "access/config_access.h"
 #include "access/direct.h"
@@ -112,6 +115,9 @@ StartUpStatus StartUp(const StartUpInputs& in) {
   } else {
     SetBackEnd(linux_access::LinuxBackEnd());
   }
+  // Until the access path is chosen, after the PCI BIOS facts it needs,
+  // configuration space is read through the platform's own service.
+  SetAccessPath(AccessPath::kService);
   OpenOemHelper();
   LoadBiosImage();
 
@@ -132,13 +138,19 @@ StartUpStatus StartUp(const StartUpInputs& in) {
     return Halted(StartUpEnd::kNoPciBios, "No PCI BIOS was detected! (NB: I don't work under Windows NT & Windows 2000!)",
                   2);
 
-  // Direct access is used when asked for and, outside installer mode, when
-  // the BIOS reports Configuration Mechanism 1; it needs the ports.
-  if (!UseBios && (InstallerMode || (PciMechanisms & 0x01))) {
-    std::string why;
-    if (!ActiveBackEnd().open_ports(&why))
-      return Halted(StartUpEnd::kNoPorts, "Direct hardware access (-H) is not possible: " + why, kExitNoPortAccess);
-  }
+  // The access path, chosen once, from the platform, the PCI BIOS facts
+  // and the command line; the ports are opened here and nowhere else.
+  const char* consent = std::getenv(kSharedPortsConsent);
+  AccessRequest request;
+  request.direct = !UseBios;
+  request.installer_mode = InstallerMode;
+  request.shared_ports_consent = consent != nullptr && std::string_view(consent) == "1";
+  const AccessChoice choice = ChooseAccessPath(ActiveAccessFacts(PciMechanisms), request);
+  std::string why = choice.refused;
+  if (why.empty() && choice.path == AccessPath::kPorts) ActiveBackEnd().open_ports(&why);
+  if (!why.empty())
+    return Halted(StartUpEnd::kNoPorts, "Direct hardware access (-H) is not possible: " + why, kExitNoPortAccess);
+  SetAccessPath(choice.path);
   return {};
 }
 

@@ -24,7 +24,7 @@ class ConfigCache : public ::testing::Test {
     machine_->reads.clear();
   }
   void TearDown() override {
-    UseBios = true;
+    SetAccessPath(AccessPath::kService);
     PortReadsAbandoned = 0;
     testing::UseTestMachine();
   }
@@ -127,7 +127,7 @@ TEST_F(ConfigCache, ReadsPastTheEndOfConfigurationSpaceNeverReachTheBackEnd) {
 // byte not held only; held bytes stay.
 TEST_F(ConfigCache, SwitchingThePathAffectsOnlyBytesNotHeld) {
   EXPECT_EQ(ReadConfigByte(0), 0x00);
-  UseBios = false;  // the test machine has no ports: they answer all ones
+  SetAccessPath(AccessPath::kPorts);  // the test machine has no ports: they answer all ones
   EXPECT_EQ(ReadConfigByte(0), 0x00) << "held byte stays";
   EXPECT_EQ(ReadConfigByte(0x41), 0xFF) << "a byte not held came through the ports";
   EXPECT_EQ(m().reads.size(), 1u);

@@ -353,16 +353,12 @@ TEST(PciBiosRouting, FailsWithoutAnAnswerOrWithAnError) {
 // A back end whose memory is a fabricated first MiB, with ports that reach
 // nothing: what QueryPciBios and the slot routing make of the BIOS.
 Memory backend_memory;
-bool backend_ports = true;
 bool LoadMemory(std::uint8_t* first_mib) {
   if (backend_memory.empty()) return false;
   std::copy(backend_memory.begin(), backend_memory.end(), first_mib);
   return true;
 }
-bool OpenPorts(std::string* why) {
-  *why = "refused";
-  return backend_ports;
-}
+bool OpenPorts(std::string*) { return true; }
 // Configuration Mechanism 1 over nothing: every register reads 5Ah. A
 // disturbed machine's address port never holds the address written.
 std::uint32_t port_address = 0;
@@ -399,16 +395,15 @@ const BackEnd kMachineWithBios = {.service_name = Name, .query_pci_bios = Facts,
 class MachineWithBios : public ::testing::Test {
  protected:
   void SetUp() override {
-    backend_ports = true;
     ports_disturbed = false;
     port_accesses = service_reads = 0;
-    UseBios = true;
+    SetAccessPath(AccessPath::kService);
     BiosImage.fill(0);  // no Award or SystemSoft data: the routing function is called
     SetBackEnd(&kMachineWithBios);
   }
   void TearDown() override {
     backend_memory.clear();
-    UseBios = true;
+    SetAccessPath(AccessPath::kService);
     testing::UseTestMachine();
   }
 };
@@ -425,24 +420,18 @@ TEST_F(MachineWithBios, QueryTakesTheBiosFactsWhenItAnswers) {
   EXPECT_EQ(PciLastBus, 3);
 }
 
-// No memory, no ports under -H or a BIOS that does not answer: the
-// platform's own facts.
+// No memory, or a BIOS that does not answer: the platform's own facts.
 TEST_F(MachineWithBios, QueryKeepsThePlatformFactsOtherwise) {
   struct Case {
     const char* name;
     Memory memory;
-    bool ports;
-    bool direct;  // -H
   } cases[] = {
-      {"no memory", {}, true, false},
-      {"no ports with -H", RoutingMachine(2, 0), false, true},
-      {"looping BIOS", WithHandler(kLoopForever), true, false},
-      {"BIOS touching port 80h", WithHandler(kReadPort80 + kAnswerPresent + kReturnCarryClear), true, false},
+      {"no memory", {}},
+      {"looping BIOS", WithHandler(kLoopForever)},
+      {"BIOS touching port 80h", WithHandler(kReadPort80 + kAnswerPresent + kReturnCarryClear)},
   };
   for (auto& c : cases) {
     backend_memory = c.memory;
-    backend_ports = c.ports;
-    UseBios = !c.direct;
     ErrorFlag = true;
     QueryPciBios();
     EXPECT_FALSE(ErrorFlag) << c.name;
@@ -452,11 +441,11 @@ TEST_F(MachineWithBios, QueryKeepsThePlatformFactsOtherwise) {
   }
 }
 
-// The BIOS's own configuration reads go the way the report's do: through
-// the platform's service, without touching a port (the ports need not even
-// be open); with -H through the program's Mechanism 1 read, where one the
-// kernel disturbed makes the answer untrustworthy and is not counted among
-// the report's own disturbed reads.
+// The BIOS's own configuration reads go along the access path in use, as
+// the report's: through the platform's service, without touching a port;
+// through the ports with the program's Mechanism 1 read, where one the
+// kernel disturbed makes the answer untrustworthy (the call ends) and is
+// not counted among the report's own disturbed reads.
 TEST_F(MachineWithBios, BiosReadsGoAlongTheAccessPathInUse) {
   // Reads register 0 of 00:00.0 into CL: the last bus the BIOS reports.
   const Code read_into_cl = {0x66, 0xB8, 0x00, 0x00, 0x00, 0x80, 0xBA, 0xF8, 0x0C, 0x66, 0xEF,  // select 00:00.0 reg 0
@@ -464,7 +453,6 @@ TEST_F(MachineWithBios, BiosReadsGoAlongTheAccessPathInUse) {
   const Code present = {0x66, 0xBA, 0x50, 0x43, 0x49, 0x20, 0xBB, 0x10, 0x02, 0xB8, 0x01, 0x00};
   backend_memory = WithHandler(read_into_cl + present + kReturnCarryClear);
 
-  backend_ports = false;
   ErrorFlag = true;
   QueryPciBios();
   EXPECT_TRUE(PciBiosVersionKnown);
@@ -472,8 +460,7 @@ TEST_F(MachineWithBios, BiosReadsGoAlongTheAccessPathInUse) {
   EXPECT_EQ(service_reads, 1u);
   EXPECT_EQ(port_accesses, 0u);
 
-  UseBios = false;
-  backend_ports = true;
+  SetAccessPath(AccessPath::kPorts);
   service_reads = 0;
   const unsigned abandoned = PortReadsAbandoned;
   ErrorFlag = true;

@@ -153,7 +153,7 @@ class RomSizingPrimitive : public ::testing::Test {
     rig = Rig{};
     PutRom(0xFEA00000u);
     SetBackEnd(&kRig);
-    UseBios = true;
+    SetAccessPath(AccessPath::kService);
     ForgetRomSizingEvents();
     records_ = dir_ / "run/veq";
     std::error_code ignored;
@@ -164,7 +164,7 @@ class RomSizingPrimitive : public ::testing::Test {
     sizing_records::SetFolder(records_);
   }
   void TearDown() override {
-    UseBios = true;
+    SetAccessPath(AccessPath::kService);
     PortReadsRepeated = PortReadsLongestRun = 0;
     ForgetRomSizingEvents();
     sizing_records::SetFolder(outer_records_);  // the test process's own, for the tests after
@@ -272,7 +272,7 @@ TEST_F(RomSizingPrimitive, FailedStepsLeaveTheRegisterAsItWas) {
     rig.refused_writes = c.refused_writes;
     rig.stuck_after_sizing = c.stuck_after_sizing;
     rig.frozen_after_sizing = c.frozen_after_sizing;
-    UseBios = !c.ports;
+    SetAccessPath(c.ports ? AccessPath::kPorts : AccessPath::kService);
     const RomSizingResult r = Size();
     EXPECT_EQ(r.unsized, c.unsized) << c.name;
     EXPECT_EQ(r.answered, c.answered) << c.name;

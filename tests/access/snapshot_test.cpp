@@ -40,9 +40,9 @@ class LoadedSnapshot : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(snapshot::LoadSnapshot(files_.Write("machine.snap", kBridgeAndNic), &error)) << error;
     ASSERT_TRUE(SetBackEnd(snapshot::SnapshotBackEnd()));
-    UseBios = true;
+    SetAccessPath(AccessPath::kService);
   }
-  void TearDown() override { UseBios = true; }
+  void TearDown() override { SetAccessPath(AccessPath::kService); }
   testing::TempDir files_;
 };
 
@@ -78,7 +78,7 @@ TEST_F(LoadedSnapshot, RomRegisterAnswersTheSizingWriteAndTakesTheKeptValueBack)
 }
 
 TEST_F(LoadedSnapshot, DirectAccessGoesThroughEmulatedPorts) {
-  UseBios = false;
+  SetAccessPath(AccessPath::kPorts);
   std::uint32_t value = 0;
   EXPECT_TRUE(DirectReadConfigDword(3, 0, 0, 0x3D, &value));
   EXPECT_EQ(value, 0x0000010Bu);
@@ -105,7 +105,7 @@ TEST(Snapshot, RowsOfEveryShapeAreReadAlike) {
   std::string error;
   ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("shapes.snap", text), &error)) << error;
   ASSERT_TRUE(SetBackEnd(snapshot::SnapshotBackEnd()));
-  UseBios = true;
+  SetAccessPath(AccessPath::kService);
   SelectFunction(0, 0, 0);
   EXPECT_EQ(ReadConfigDword(0x00), 0x12378086u);
   EXPECT_EQ(ReadConfigDword(0x10), 0xDDCCBBAAu);

@@ -124,7 +124,7 @@ const std::string& Setup() {
 // Reads the function's bytes through the back end and through the emulated
 // ports; sizes and restores its ROM base register.
 void Exercise(const Address& a) {
-  UseBios = true;
+  SetAccessPath(AccessPath::kService);
   SelectFunction(a.device, a.function, a.bus);
   std::uint8_t bytes[kConfigSpaceSize];
   for (unsigned reg = 0; reg < kConfigSpaceSize; ++reg) bytes[reg] = ReadConfigByte(reg);
@@ -179,6 +179,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& a : fuzz::Addresses(text))
     if (a.domain == 0) fuzz::Exercise(a);
   fuzz::Exercise({0, 0xFF, 31, 7});  // most often a function the snapshot does not hold
-  UseBios = true;
+  SetAccessPath(AccessPath::kService);
   return 0;
 }

@@ -15,7 +15,7 @@ int main() {
   using namespace veq;
   if (!SetBackEnd(linux_access::LinuxBackEnd())) return 1;
   OpenOemHelper();
-  UseBios = true;
+  SetAccessPath(AccessPath::kService);
   PciBiosFacts facts;
   const bool answered = AskPciBiosPresent(&facts);
   std::printf("PCI BIOS %s %u.%02X last bus %u; configuration bytes read by the BIOS: %u through the kernel, %u "

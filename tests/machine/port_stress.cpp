@@ -28,7 +28,6 @@ int main(int argc, char** argv) {
   for (long round = 0; round < rounds; ++round) {
     for (unsigned bus = 0; bus < 2; ++bus) {
       for (unsigned device = 0; device < 32; ++device) {
-        UseBios = true;
         SelectFunction(device, 0, bus);
         if (ReadConfigWord(0) == 0xFFFF) continue;
         for (unsigned reg = 0; reg < 0x40; reg += 4) {

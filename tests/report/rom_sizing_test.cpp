@@ -126,6 +126,7 @@ class ExpansionRomSizing : public ::testing::Test {
   }
   void TearDown() override {
     ResetOptions();
+    SetAccessPath(AccessPath::kService);
     sizing_records::SetFolder(outer_records_);  // the test process's own, for the tests after
     testing::UseTestMachine();
   }
@@ -149,7 +150,7 @@ class ExpansionRomSizing : public ::testing::Test {
   std::vector<std::string> Notes(bool ports) {
     testing::RecordingConsole console;
     StartConsole(&console);
-    UseBios = !ports;
+    SetAccessPath(ports ? AccessPath::kPorts : AccessPath::kService);
     PciMechanisms = 0x01;
     PciLastBus = 0;
     WriteMachineReport();

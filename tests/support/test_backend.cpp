@@ -77,7 +77,7 @@ TestMachine& Machine() { return machine; }
 TestMachine& UseTestMachine() {
   machine = TestMachine{};
   SetBackEnd(&backend);
-  UseBios = true;
+  SetAccessPath(AccessPath::kService);
   SelectFunction(0, 0, 0);
   return machine;
 }

@@ -12,9 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <vector>
 
 #include "access/linux/ports.h"
@@ -138,6 +136,7 @@ std::uint8_t KernelMechanisms() {
   return mechanisms;
 }
 
+#ifdef VEQ_HAVE_PORTS
 // Processors online, from the kernel's list ("0-3,6"); 0 when unknown.
 unsigned OnlineProcessors() {
   std::string list, error;
@@ -158,45 +157,17 @@ unsigned OnlineProcessors() {
   return count;
 }
 
-#ifdef VEQ_HAVE_PORTS
-// The kernel's own accesses of the ports (address, then data) run with
-// interrupts off on one processor, and the program verifies its reads; on
-// several processors an address write of the program's can fall between
-// the two halves of one of the kernel's and send the kernel's read or
-// write to the register the program selected, which nothing here can see
-// or undo. So -H beside such a kernel needs the user's explicit consent.
-// Where the kernel has not claimed the ports for PCI at all, they may
-// belong to another device: -H is refused there, consent or not.
-constexpr const char* kSharedPortsConsent = "VEQ_SHARED_PORTS";
-
-bool OpenPortsBesideKernel(std::string* why) {
-  if ((KernelMechanisms() & 0x01) == 0) {
-    *why = "the kernel has not claimed the configuration ports CF8h-CFFh for PCI (\"PCI conf1\" is not in"
-           " /proc/ioports): on this machine they may belong to another device, so veq does not touch them."
-           " Leave out -H: the default path reads configuration space through the kernel.";
-    return false;
+// The kernel's use of the configuration ports, for the choice of the access
+// path (access/access_path.h).
+PortFacts KernelPortFacts() {
+  PortFacts facts;
+  facts.claimed_for_pci = (KernelMechanisms() & 0x01) != 0;
+  facts.online_processors = OnlineProcessors();
+  if (facts.online_processors == 0) {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    facts.online_processors = n > 0 ? static_cast<unsigned>(n) : 0;
   }
-  unsigned online = OnlineProcessors();
-  if (online == 0) {
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    online = n > 0 ? static_cast<unsigned>(n) : 2;  // unknown: as if several
-  }
-  const char* consent = std::getenv(kSharedPortsConsent);
-  if (online > 1 && (consent == nullptr || std::string_view(consent) != "1")) {
-    *why = "the kernel drives the configuration ports itself (\"PCI conf1\" in /proc/ioports) and " +
-           std::to_string(online) +
-           " processors are online: a port access of veq's on one processor can fall inside one of the kernel's"
-           " on another and send the kernel's read or write to the register veq selected. Leave out -H: the"
-           " default path reads the same registers through the kernel. " +
-           kSharedPortsConsent +
-           "=1 allows -H anyway, at that risk, and only for a machine where nothing else touches configuration"
-           " space: on a guest with 4 processors beside setpci writers and default-path runs, loops of -H with"
-           " it changed 347 of 704 configuration dwords within 2 minutes (a bridge's bus numbers became"
-           " FFFFFF00h, BARs and command registers moved, the host bridge's PAM registers were zeroed, ROMs were"
-           " left decoding at FFFC0000h, and the guest could not power off), none of it written by veq itself.";
-    return false;
-  }
-  return ports::OpenPorts(why);
+  return facts;
 }
 #endif
 
@@ -420,11 +391,12 @@ const BackEnd backend = {
     .open = Open,
     .close = Close,
 #ifdef VEQ_HAVE_PORTS
-    .open_ports = OpenPortsBesideKernel,
+    .open_ports = ports::OpenPorts,
     .port_read_dword = ports::PortReadDword,
     .port_write_dword = ports::PortWriteDword,
     // The kernel uses CF8h/CFCh too, at any moment.
     .ports_shared = true,
+    .port_facts = KernelPortFacts,
 #endif
     .readable_length = ReadableLength,
     .read_limit_notice = ReadLimitNotice,

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "access/access_path.h"
 #include "access/bios_image.h"
 #include "access/config_access.h"
 #include "access/config_write.h"
@@ -62,7 +63,7 @@ class LinuxBackEnd : public ::testing::Test {
     Make("/run");
     if (outer_records_.empty()) outer_records_ = sizing_records::Folder();
     sizing_records::SetFolder(root_ + "/run/veq");
-    UseBios = true;
+    SetAccessPath(AccessPath::kService);
     OpenOemHelper();
   }
   void TearDown() override {
@@ -127,10 +128,10 @@ TEST_F(LinuxBackEnd, WithheldBytesAreUnreadableAndNoticed) {
   ASSERT_NE(notice, nullptr);
   EXPECT_NE(std::string(notice).find("first 64 bytes"), std::string::npos);
   // The ports reach every byte: nothing is withheld along them.
-  UseBios = false;
+  SetAccessPath(AccessPath::kPorts);
   EXPECT_TRUE(ConfigReadable(0xFF));
   EXPECT_EQ(ReadLimitNotice(), nullptr) << "the BIOS segment was not refused either";
-  UseBios = true;
+  SetAccessPath(AccessPath::kService);
 }
 
 // Through the kernel's file the header comes in one read and is kept until
@@ -379,60 +380,65 @@ TEST_F(LinuxBackEnd, UnlistedFunctionIsNeitherWrittenNorHeld) {
   ActiveBackEnd().release_function();
 }
 
-// -H beside a kernel that drives the ports on several processors needs the
-// user's consent; on one processor the ports are asked for as before.
-TEST_F(LinuxBackEnd, PortsBesideTheKernelOnSeveralProcessorsNeedConsent) {
-  struct Case {
+// What the kernel tells of its use of the ports, for the choice of the
+// access path: whether it has claimed them for PCI, on how many processors.
+TEST_F(LinuxBackEnd, PortFactsFromTheKernel) {
+  if (!ActiveBackEnd().ports_shared) GTEST_SKIP() << "no configuration ports on this processor";
+  const struct {
+    const char* ioports;
     const char* online;
-    const char* consent;  // VEQ_SHARED_PORTS, or null
-    const char* refusal;  // what the refusal names, or null: not refused for the processors
+    bool claimed;
+    unsigned processors;
   } cases[] = {
-      {"0-3\n", nullptr, "4 processors are online"},
-      {"0,2-3\n", "yes", "3 processors are online"},
-      {"0\n", nullptr, nullptr},
-      {"0-3\n", "1", nullptr},
+      {"0cf8-0cff : PCI conf1\n", "0-3\n", true, 4},
+      {"0cf8-0cff : PCI conf1\n", "0,2-3\n", true, 3},
+      {"0cf8-0cff : PCI conf1\n", "0\n", true, 1},
+      {"0cf8-0cff : some other device\n", "0\n", false, 1},
   };
   for (const auto& c : cases) {
+    Write("/proc/ioports", std::string("0000-0cf7 : PCI Bus 0000:00\n") + c.ioports);
     Write("/sys/devices/system/cpu/online", c.online);
-    if (c.consent != nullptr)
-      setenv("VEQ_SHARED_PORTS", c.consent, 1);
-    else
-      unsetenv("VEQ_SHARED_PORTS");
-    std::string why;
-    const bool opened = ActiveBackEnd().open_ports(&why);
-    if (c.refusal != nullptr) {
-      EXPECT_FALSE(opened) << c.online;
-      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
-      EXPECT_NE(why.find("VEQ_SHARED_PORTS=1 allows -H anyway"), std::string::npos) << why;
-    } else {
-      EXPECT_EQ(why.find("processors are online"), std::string::npos) << c.online << ": " << why;
-    }
+    const PortFacts facts = ActiveBackEnd().port_facts();
+    EXPECT_EQ(facts.claimed_for_pci, c.claimed) << c.ioports;
+    EXPECT_EQ(facts.online_processors, c.processors) << c.online;
   }
-  unsetenv("VEQ_SHARED_PORTS");
 }
 
-// A kernel that has not claimed the ports for PCI: they may be another
-// device's, and -H is refused on one processor and with consent alike.
-TEST_F(LinuxBackEnd, PortsTheKernelHasNotClaimedAreRefused) {
-  Write("/proc/ioports", "0000-0cf7 : PCI Bus 0000:00\n0cf8-0cff : some other device\n");
-  for (const char* online : {"0\n", "0-3\n"}) {
-    Write("/sys/devices/system/cpu/online", online);
-    setenv("VEQ_SHARED_PORTS", "1", 1);
-    std::string why;
-    EXPECT_FALSE(ActiveBackEnd().open_ports(&why)) << online;
-    EXPECT_NE(why.find("\"PCI conf1\" is not in /proc/ioports"), std::string::npos) << why;
+// -H refused by the start-up, which halts with exit code 4 and says why:
+// beside a kernel that drives the ports on several processors, where the
+// consent is not the exact "1"; where the kernel has not claimed the
+// ports, in installer mode too (no mechanism rule sends it through the
+// kernel there) and whatever the consent.
+TEST_F(LinuxBackEnd, StartUpRefusesPortsTheRulesDoNotAllow) {
+  if (!ActiveBackEnd().ports_shared) GTEST_SKIP() << "no configuration ports on this processor";
+  const struct {
+    const char* ioports;
+    const char* online;
+    const char* consent;
+    std::vector<std::string> args;
+    const char* refusal;
+  } cases[] = {
+      {"0cf8-0cff : PCI conf1\n", "0-3\n", nullptr, {"-H"}, "4 processors are online"},
+      {"0cf8-0cff : PCI conf1\n", "0,2-3\n", "yes", {"-H"}, "3 processors are online"},
+      {"0cf8-0cff : some other device\n", "0\n", "1", {"-H", "-I"}, "\"PCI conf1\" is not in /proc/ioports"},
+  };
+  for (const auto& c : cases) {
+    Write("/proc/ioports", std::string("0000-0cf7 : PCI Bus 0000:00\n") + c.ioports);
+    Write("/sys/devices/system/cpu/online", c.online);
+    if (c.consent != nullptr)
+      setenv(kSharedPortsConsent, c.consent, 1);
+    else
+      unsetenv(kSharedPortsConsent);
+    StartConsole(nullptr);
+    StartUpInputs inputs;
+    inputs.args = c.args;
+    inputs.load_database = [](const std::string&) { return true; };
+    const StartUpStatus status = StartUp(inputs);
+    EXPECT_EQ(status.end, StartUpEnd::kNoPorts) << c.refusal;
+    EXPECT_EQ(status.exit_code, 4);
+    EXPECT_NE(status.halt_message.find(c.refusal), std::string::npos) << status.halt_message;
   }
-  unsetenv("VEQ_SHARED_PORTS");
-  // The run halts with exit code 4 and says why, in installer mode too,
-  // where no mechanism rule sends it through the kernel instead.
-  StartConsole(nullptr);
-  StartUpInputs inputs;
-  inputs.args = {"-H", "-I"};
-  const StartUpStatus status = StartUp(inputs);
-  EXPECT_EQ(status.end, StartUpEnd::kNoPorts);
-  EXPECT_EQ(status.exit_code, 4);
-  EXPECT_NE(status.halt_message.find("has not claimed the configuration ports"), std::string::npos)
-      << status.halt_message;
+  unsetenv(kSharedPortsConsent);
   ResetOptions();
   SetBackEnd(linux_access::LinuxBackEnd());
 }
