@@ -4,9 +4,10 @@ namespace veq {
 
 AccessFacts ActiveAccessFacts(std::uint8_t mechanisms) {
   const BackEnd& backend = ActiveBackEnd();
+  BackEndState& self = ActiveState();
   AccessFacts facts;
   facts.ports_shared = backend.ports_shared;
-  if (facts.ports_shared) facts.ports = backend.port_facts();
+  if (facts.ports_shared) facts.ports = backend.port_facts(self);
   facts.mechanisms = mechanisms;
   return facts;
 }

@@ -6,32 +6,34 @@ namespace veq {
 namespace {
 
 // The behaviour of every optional member a table leaves out.
-void Nothing() {}
-bool NoPorts(std::string* why) {
+void Nothing(BackEndState&) {}
+bool NoPorts(BackEndState&, std::string* why) {
   *why = "this machine has no configuration ports to use";
   return false;
 }
-std::uint32_t FloatingPort(std::uint16_t) { return 0xFFFFFFFFu; }
-void DroppedPortWrite(std::uint16_t, std::uint32_t) {}
-unsigned AllReadable(unsigned, unsigned, unsigned, AccessPath, unsigned) { return kConfigSpaceSize; }
-const char* NoNotice(AccessPath) { return nullptr; }
-bool NoKnownRomSize(unsigned, unsigned, unsigned, std::uint32_t*) { return false; }
-unsigned NoOtherDomains() { return 0; }
-bool Writable(unsigned, unsigned, unsigned) { return true; }
-HoldOutcome TakenAtOnce(unsigned, unsigned, unsigned, unsigned) { return HoldOutcome::kTaken; }
-bool NoRealModeMemory(std::uint8_t*) { return false; }
-bool NoRecordedRouting(PciRoutingOptions*) { return false; }
-PortFacts NobodyElse() { return {}; }
+std::uint32_t FloatingPort(BackEndState&, std::uint16_t) { return 0xFFFFFFFFu; }
+void DroppedPortWrite(BackEndState&, std::uint16_t, std::uint32_t) {}
+unsigned AllReadable(BackEndState&, unsigned, unsigned, unsigned, AccessPath, unsigned) { return kConfigSpaceSize; }
+const char* NoNotice(BackEndState&, AccessPath) { return nullptr; }
+bool NoKnownRomSize(BackEndState&, unsigned, unsigned, unsigned, std::uint32_t*) { return false; }
+unsigned NoOtherDomains(BackEndState&) { return 0; }
+bool Writable(BackEndState&, unsigned, unsigned, unsigned) { return true; }
+HoldOutcome TakenAtOnce(BackEndState&, unsigned, unsigned, unsigned, unsigned) { return HoldOutcome::kTaken; }
+bool NoRealModeMemory(BackEndState&, std::uint8_t*) { return false; }
+bool NoRecordedRouting(BackEndState&, PciRoutingOptions*) { return false; }
+PortFacts NobodyElse(BackEndState&) { return {}; }
 
-const char* NoService() { return "nothing"; }
-bool NoBios(PciBiosFacts*) { return false; }
-unsigned NoRead(unsigned, unsigned, unsigned, unsigned, unsigned, std::uint8_t*) { return 0; }
-bool NoWrite(unsigned, unsigned, unsigned, unsigned, std::uint32_t) { return false; }
-bool NoImage(std::uint8_t*) { return false; }
+const char* NoService(BackEndState&) { return "nothing"; }
+bool NoBios(BackEndState&, PciBiosFacts*) { return false; }
+unsigned NoRead(BackEndState&, unsigned, unsigned, unsigned, unsigned, unsigned, std::uint8_t*) { return 0; }
+bool NoWrite(BackEndState&, unsigned, unsigned, unsigned, unsigned, std::uint32_t) { return false; }
+bool NoImage(BackEndState&, std::uint8_t*) { return false; }
 
 }  // namespace
 
-// Before any table is set: no machine at all.
+// Before any table is set: no machine at all, and no state.
+BackEndState detail::no_state;
+BackEndState* detail::active_state = &detail::no_state;
 BackEnd detail::active_backend = {
     .service_name = NoService,
     .query_pci_bios = NoBios,
@@ -59,8 +61,9 @@ namespace {
 
 // The writes of the active back end, out of the table that every caller
 // sees.
-bool (*active_write)(unsigned, unsigned, unsigned, unsigned, std::uint32_t) = NoWrite;
-void (*active_port_write)(std::uint16_t, std::uint32_t) = DroppedPortWrite;
+bool (*active_write)(BackEndState&, unsigned, unsigned, unsigned, unsigned, std::uint32_t) = NoWrite;
+void (*active_port_write)(BackEndState&, std::uint16_t, std::uint32_t) = DroppedPortWrite;
+std::unique_ptr<BackEndState> owned_state;
 
 template <typename T>
 void Fill(T*& member, T* fallback) {
@@ -82,7 +85,7 @@ const char* KernelReadLimitNotice(const KernelReadLimits& limits) {
   return nullptr;
 }
 
-bool SetBackEnd(const BackEnd* table) {
+bool SetBackEnd(const BackEnd* table, std::unique_ptr<BackEndState> state) {
   if (table == nullptr || table->service_name == nullptr || table->query_pci_bios == nullptr ||
       table->read_config == nullptr || table->write_config_dword == nullptr ||
       table->load_bios_image == nullptr)
@@ -111,13 +114,15 @@ bool SetBackEnd(const BackEnd* table) {
   b.write_config_dword = nullptr;
   b.port_write_dword = nullptr;
   detail::active_backend = b;
+  owned_state = std::move(state);
+  detail::active_state = owned_state != nullptr ? owned_state.get() : &detail::no_state;
   return true;
 }
 
 bool BackEndWriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
-  return active_write(device, function, bus, reg, value);
+  return active_write(ActiveState(), device, function, bus, reg, value);
 }
 
-void BackEndPortWriteDword(std::uint16_t port, std::uint32_t value) { active_port_write(port, value); }
+void BackEndPortWriteDword(std::uint16_t port, std::uint32_t value) { active_port_write(ActiveState(), port, value); }
 
 }  // namespace veq

@@ -4,7 +4,7 @@ namespace veq {
 
 void LoadBiosImage() {
   BiosImage.fill(0);
-  if (!ActiveBackEnd().load_bios_image(BiosImage.data())) BiosImage.fill(0);
+  if (!ActiveBackEnd().load_bios_image(ActiveState(), BiosImage.data())) BiosImage.fill(0);
 }
 
 std::uint8_t BiosImageByte(std::uint32_t offset) { return offset < kBiosImageSize ? BiosImage[offset] : 0; }

@@ -30,7 +30,7 @@ unsigned ReadFromDevice(unsigned device, unsigned function, unsigned bus, unsign
   std::fill_n(into, count, 0xFF);
   *unread = 0;
   if (AccessPathInUse() == AccessPath::kService)
-    return std::min(ActiveBackEnd().read_config(device, function, bus, reg, count, into), count);
+    return std::min(ActiveBackEnd().read_config(ActiveState(), device, function, bus, reg, count, into), count);
   unsigned read = 0;
   bool undisturbed = true;
   for (unsigned dword = reg & ~3u; dword < reg + count; dword += 4) {
@@ -113,13 +113,13 @@ bool ConfigReadable(unsigned reg) {
   if (reg >= kConfigSpaceSize) return false;
   if (readable < 0 || readable_path != AccessPathInUse()) {
     readable_path = AccessPathInUse();
-    readable = static_cast<int>(ActiveBackEnd().readable_length(CurrentDevice, CurrentFunction, CurrentBus,
+    readable = static_cast<int>(ActiveBackEnd().readable_length(ActiveState(), CurrentDevice, CurrentFunction, CurrentBus,
                                                                  readable_path, HeaderType()));
   }
   return static_cast<int>(reg) < readable;
 }
 
-const char* ReadLimitNotice() { return ActiveBackEnd().read_limit_notice(AccessPathInUse()); }
+const char* ReadLimitNotice() { return ActiveBackEnd().read_limit_notice(ActiveState(), AccessPathInUse()); }
 
 unsigned HeaderType() { return ReadConfigByte(0x0E) & 0x7F; }
 
@@ -138,14 +138,14 @@ bool WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned
   return written;
 }
 
-void OpenOemHelper() { ActiveBackEnd().open(); }
-void CloseOemHelper() { ActiveBackEnd().close(); }
+void OpenOemHelper() { ActiveBackEnd().open(ActiveState()); }
+void CloseOemHelper() { ActiveBackEnd().close(ActiveState()); }
 
 // The platform's facts, or where the machine's own PCI BIOS answers in the
 // emulator, the BIOS's.
 void QueryPciBios() {
   PciBiosFacts facts;
-  bool known = ActiveBackEnd().query_pci_bios(&facts);
+  bool known = ActiveBackEnd().query_pci_bios(ActiveState(), &facts);
   PciBiosFacts bios;
   if (AskPciBiosPresent(&bios)) {
     facts = bios;

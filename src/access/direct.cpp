@@ -12,7 +12,7 @@ std::uint32_t ConfigAddress(unsigned device, unsigned function, unsigned bus, un
          (reg & 0xFC);
 }
 
-std::uint32_t PortReadDword(std::uint16_t port) { return ActiveBackEnd().port_read_dword(port); }
+std::uint32_t PortReadDword(std::uint16_t port) { return ActiveBackEnd().port_read_dword(ActiveState(), port); }
 
 void PortWriteDword(std::uint16_t port, std::uint32_t value) { BackEndPortWriteDword(port, value); }
 

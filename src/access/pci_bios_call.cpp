@@ -439,7 +439,7 @@ bool MachineConfigRead(unsigned device, unsigned function, unsigned bus, unsigne
 const std::uint8_t* LoadMachine() {
   static const std::unique_ptr<std::uint8_t[]> memory =
       std::make_unique_for_overwrite<std::uint8_t[]>(kRealModeMemorySize);
-  if (!ActiveBackEnd().load_real_mode_memory(memory.get())) return nullptr;
+  if (!ActiveBackEnd().load_real_mode_memory(ActiveState(), memory.get())) return nullptr;
   return memory.get();
 }
 
@@ -455,7 +455,7 @@ bool AskPciBiosPresent(PciBiosFacts* facts) {
 }
 
 bool AskPciBiosRoutingOptions(PciRoutingOptions* options) {
-  if (ActiveBackEnd().recorded_routing_options(options)) return true;
+  if (ActiveBackEnd().recorded_routing_options(ActiveState(), options)) return true;
   const std::uint8_t* memory = LoadMachine();
   if (memory == nullptr) return false;
   PciBiosFacts facts;

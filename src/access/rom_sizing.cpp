@@ -192,31 +192,32 @@ bool IsSizingAnswer(std::uint32_t value) {
 
 RomSizingResult SizeRomRegister(unsigned device, unsigned function, unsigned bus, unsigned reg) {
   const BackEnd& backend = ActiveBackEnd();
+  BackEndState& self = ActiveState();
   RomSizingResult r;
   std::uint32_t bytes = 0;
   // Through the kernel, the size it found at boot stands: nothing is
   // written. A record left by a run that died inside a sizing of this
   // register (under -H) is still put back.
-  if (AccessPathInUse() == AccessPath::kService && backend.known_rom_size(device, function, bus, &bytes)) {
+  if (AccessPathInUse() == AccessPath::kService && backend.known_rom_size(self, device, function, bus, &bytes)) {
     r.answered = true;
     r.answer = AnswerFor(bytes);
     std::string why, text;
     bool readable = false;
-    if (backend.sizing_writes_are_real && backend.config_writable(device, function, bus) &&
+    if (backend.sizing_writes_are_real && backend.config_writable(self, device, function, bus) &&
         sizing_records::OpenFolder(false, &why) &&
         sizing_records::FindRecord(sizing_records::RecordName(device, function, bus), &text, &readable) &&
-        backend.hold_function(device, function, bus, wait_ms) == HoldOutcome::kTaken) {
+        backend.hold_function(self, device, function, bus, wait_ms) == HoldOutcome::kTaken) {
       const SignalsHeldOff held;
       if (held.held()) r.written = PutBackLeftValue(device, function, bus, reg);
-      backend.release_function();
+      backend.release_function(self);
     }
     return r;
   }
-  if (!backend.config_writable(device, function, bus)) {
+  if (!backend.config_writable(self, device, function, bus)) {
     r.unsized = RomUnsized::kNeedsWrite;
     return r;
   }
-  switch (backend.hold_function(device, function, bus, wait_ms)) {
+  switch (backend.hold_function(self, device, function, bus, wait_ms)) {
     case HoldOutcome::kHeldElsewhere:
       r.unsized = RomUnsized::kHeldElsewhere;
       return r;
@@ -234,7 +235,7 @@ RomSizingResult SizeRomRegister(unsigned device, unsigned function, unsigned bus
       r.unsized = RomUnsized::kNoRecord;
       r.why = "the signals could not be held off";
     }
-    backend.release_function();
+    backend.release_function(self);
   }
   return r;
 }

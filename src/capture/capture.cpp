@@ -164,7 +164,7 @@ int Usage() {
 
 }  // namespace
 
-int RunCapture(const std::vector<std::string>& args) {
+int RunCapture(const std::vector<std::string>& args, const linux_access::KernelPaths& kernel) {
   std::string dir;
   bool replace = false;
   for (const auto& arg : args) {
@@ -196,6 +196,7 @@ int RunCapture(const std::vector<std::string>& args) {
   StartConsole(nullptr);
   StartUpInputs inputs;
   inputs.load_database = [](const std::string&) { return true; };
+  inputs.kernel = kernel;
   const StartUpStatus status = StartUp(inputs);
   if (!status.GoOn() && status.end != StartUpEnd::kNoPciBios) return Fail(status.halt_message);
   const bool have_pci = status.GoOn();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "access/linux/linux.h"
+
 namespace veq::capture {
 
 // Exit codes.
@@ -13,7 +15,8 @@ inline constexpr int kCaptured = 0;
 inline constexpr int kCaptureFailed = 1;
 inline constexpr int kUsageError = 2;
 
-// The program: arguments as given after the program name.
-int RunCapture(const std::vector<std::string>& args);
+// The program: arguments as given after the program name; the kernel at
+// those paths (tests give a tree of their own).
+int RunCapture(const std::vector<std::string>& args, const linux_access::KernelPaths& kernel = {});
 
 }  // namespace veq::capture

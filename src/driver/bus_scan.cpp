@@ -13,7 +13,7 @@ void ScanOneBus(unsigned bus, bool record_bridges, void (*visit)()) {
   // A dump says which functions it holds: those it lacks are passed over.
   // Live hardware is asked for every function.
   const auto functions_on_bus = ActiveBackEnd().functions_on_bus;
-  const std::uint8_t* held = functions_on_bus != nullptr ? functions_on_bus(bus) : nullptr;
+  const std::uint8_t* held = functions_on_bus != nullptr ? functions_on_bus(ActiveState(), bus) : nullptr;
   for (unsigned device = 0; device < 32; ++device) {
     if (held != nullptr && held[device] == 0) continue;
     for (unsigned function = 0; function < 8; ++function) {
@@ -72,7 +72,7 @@ void WriteSummaryHeader() {
   LineEnd();
   // The access path the start-up chose (access/access_path.h).
   WriteText("Searching for PCI Devices using ");
-  WriteText(AccessPathInUse() == AccessPath::kPorts ? "Configuration Mechanism 1" : ActiveBackEnd().service_name());
+  WriteText(AccessPathInUse() == AccessPath::kPorts ? "Configuration Mechanism 1" : ActiveBackEnd().service_name(ActiveState()));
   LineEnd();
   LineEnd();
 }

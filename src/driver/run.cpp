@@ -42,7 +42,7 @@ void WriteNote(std::string_view text) {
 // Outside installer mode: the note about functions the PCI BIOS bus space
 // cannot reach.
 void WriteOtherDomainNote() {
-  unsigned others = ActiveBackEnd().other_domain_functions();
+  unsigned others = ActiveBackEnd().other_domain_functions(ActiveState());
   if (others == 0) return;
   WriteNote(std::to_string(others) + (others == 1 ? " function lies" : " functions lie") +
             " in PCI domains other than 0000, outside the PCI BIOS bus space: not reported");
@@ -109,11 +109,12 @@ StartUpStatus StartUp(const StartUpInputs& in) {
   // The machine: a snapshot named by -F, or this one through the kernel.
   if (!SnapshotPath.empty()) {
     std::string error;
-    if (!snapshot::LoadSnapshot(SnapshotPath, &error))
+    std::unique_ptr<BackEndState> machine = snapshot::LoadSnapshot(SnapshotPath, &error);
+    if (machine == nullptr)
       return Halted(StartUpEnd::kSnapshotUnusable, "Cannot use the " + error, kExitSnapshotError);
-    SetBackEnd(snapshot::SnapshotBackEnd());
+    SetBackEnd(snapshot::SnapshotBackEnd(), std::move(machine));
   } else {
-    SetBackEnd(linux_access::LinuxBackEnd());
+    SetBackEnd(linux_access::LinuxBackEnd(), linux_access::OpenKernel(in.kernel));
   }
   // Until the access path is chosen, after the PCI BIOS facts it needs,
   // configuration space is read through the platform's own service.
@@ -147,7 +148,7 @@ StartUpStatus StartUp(const StartUpInputs& in) {
   request.shared_ports_consent = consent != nullptr && std::string_view(consent) == "1";
   const AccessChoice choice = ChooseAccessPath(ActiveAccessFacts(PciMechanisms), request);
   std::string why = choice.refused;
-  if (why.empty() && choice.path == AccessPath::kPorts) ActiveBackEnd().open_ports(&why);
+  if (why.empty() && choice.path == AccessPath::kPorts) ActiveBackEnd().open_ports(ActiveState(), &why);
   if (!why.empty())
     return Halted(StartUpEnd::kNoPorts, "Direct hardware access (-H) is not possible: " + why, kExitNoPortAccess);
   SetAccessPath(choice.path);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "access/linux/linux.h"
 #include "access/snapshot/snapshot.h"
 #include "console/console.h"
 
@@ -41,6 +42,8 @@ struct StartUpInputs {
   bool to_console = false;
   ByteSink* redirected = nullptr;
   DatabaseLoader load_database = SearchAndLoadDatabase;
+  // Without -F, the kernel at these paths (tests give a tree of their own).
+  linux_access::KernelPaths kernel;
 };
 
 // The start-up, in the program's order: every run state back to its start

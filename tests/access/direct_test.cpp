@@ -24,7 +24,7 @@ Ports ports;
 
 constexpr std::uint32_t kKernelAddress = 0x80000000u | 0x0A << 11 | 0x40;
 
-std::uint32_t PortRead(std::uint16_t port) {
+std::uint32_t PortRead(BackEndState&, std::uint16_t port) {
   if (port == kConfigAddressPort) return ports.address;
   // The data of the selected register: its address, so a read of the wrong
   // register shows.
@@ -33,19 +33,19 @@ std::uint32_t PortRead(std::uint16_t port) {
   ++ports.data_reads;
   return value;
 }
-void PortWrite(std::uint16_t port, std::uint32_t value) {
+void PortWrite(BackEndState&, std::uint16_t port, std::uint32_t value) {
   ports.port_writes.emplace_back(port, value);
   if (port == kConfigAddressPort) ports.address = value;
 }
-const char* Name() { return "ports"; }
-bool Query(PciBiosFacts*) { return true; }
-unsigned Read(unsigned, unsigned, unsigned, unsigned, unsigned length, std::uint8_t*) { return length; }
-bool Write(unsigned, unsigned, unsigned, unsigned, std::uint32_t value) {
+const char* Name(BackEndState&) { return "ports"; }
+bool Query(BackEndState&, PciBiosFacts*) { return true; }
+unsigned Read(BackEndState&, unsigned, unsigned, unsigned, unsigned, unsigned length, std::uint8_t*) { return length; }
+bool Write(BackEndState&, unsigned, unsigned, unsigned, unsigned, std::uint32_t value) {
   ports.service_writes.push_back(value);
   return true;
 }
-bool NoImage(std::uint8_t*) { return false; }
-bool Open(std::string*) { return true; }
+bool NoImage(BackEndState&, std::uint8_t*) { return false; }
+bool Open(BackEndState&, std::string*) { return true; }
 
 const BackEnd kAlone = {.service_name = Name, .query_pci_bios = Query, .read_config = Read,
                         .write_config_dword = Write, .load_bios_image = NoImage, .open_ports = Open,
@@ -132,20 +132,20 @@ TEST(BackEndTable, RequiredMembersAreCheckedOptionalOnesDefaulted) {
   ASSERT_TRUE(SetBackEnd(&minimal));
   const BackEnd& b = ActiveBackEnd();
   std::string why;
-  EXPECT_FALSE(b.open_ports(&why));
+  EXPECT_FALSE(b.open_ports(ActiveState(), &why));
   EXPECT_FALSE(why.empty());
-  EXPECT_EQ(b.readable_length(0, 0, 0, AccessPath::kService, 0), kConfigSpaceSize);
-  EXPECT_EQ(b.read_limit_notice(AccessPath::kPorts), nullptr);
+  EXPECT_EQ(b.readable_length(ActiveState(), 0, 0, 0, AccessPath::kService, 0), kConfigSpaceSize);
+  EXPECT_EQ(b.read_limit_notice(ActiveState(), AccessPath::kPorts), nullptr);
   std::uint32_t bytes = 0;
-  EXPECT_FALSE(b.known_rom_size(0, 0, 0, &bytes));
-  EXPECT_EQ(b.other_domain_functions(), 0u);
+  EXPECT_FALSE(b.known_rom_size(ActiveState(), 0, 0, 0, &bytes));
+  EXPECT_EQ(b.other_domain_functions(ActiveState()), 0u);
   // The program calls these without a check: each is set, to a default
   // that does nothing.
   EXPECT_NE(b.open, nullptr);
   EXPECT_NE(b.close, nullptr);
   ASSERT_NE(b.release_function, nullptr);
-  EXPECT_EQ(b.hold_function(0, 0, 0, 0), HoldOutcome::kTaken) << "a platform without locks takes a function at once";
-  EXPECT_TRUE(b.config_writable(0, 0, 0));
+  EXPECT_EQ(b.hold_function(ActiveState(), 0, 0, 0, 0), HoldOutcome::kTaken) << "a platform without locks takes a function at once";
+  EXPECT_TRUE(b.config_writable(ActiveState(), 0, 0, 0));
   EXPECT_FALSE(b.sizing_writes_are_real) << "no records where nothing says the writes reach a device";
   // The writes are out of the table every caller sees: only the sizing
   // primitive reaches them.
@@ -153,7 +153,7 @@ TEST(BackEndTable, RequiredMembersAreCheckedOptionalOnesDefaulted) {
   EXPECT_EQ(b.port_write_dword, nullptr);
   // No first MiB to run a PCI BIOS on, and nothing written.
   std::vector<std::uint8_t> memory(kRealModeMemorySize, 0x5A);
-  EXPECT_FALSE(b.load_real_mode_memory(memory.data()));
+  EXPECT_FALSE(b.load_real_mode_memory(ActiveState(), memory.data()));
   EXPECT_EQ(std::count(memory.begin(), memory.end(), 0x5A), static_cast<std::ptrdiff_t>(memory.size()));
 }
 

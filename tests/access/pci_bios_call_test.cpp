@@ -353,40 +353,40 @@ TEST(PciBiosRouting, FailsWithoutAnAnswerOrWithAnError) {
 // A back end whose memory is a fabricated first MiB, with ports that reach
 // nothing: what QueryPciBios and the slot routing make of the BIOS.
 Memory backend_memory;
-bool LoadMemory(std::uint8_t* first_mib) {
+bool LoadMemory(BackEndState&, std::uint8_t* first_mib) {
   if (backend_memory.empty()) return false;
   std::copy(backend_memory.begin(), backend_memory.end(), first_mib);
   return true;
 }
-bool OpenPorts(std::string*) { return true; }
+bool OpenPorts(BackEndState&, std::string*) { return true; }
 // Configuration Mechanism 1 over nothing: every register reads 5Ah. A
 // disturbed machine's address port never holds the address written.
 std::uint32_t port_address = 0;
 bool ports_disturbed = false;
 unsigned port_accesses = 0;
-std::uint32_t PortRead(std::uint16_t port) {
+std::uint32_t PortRead(BackEndState&, std::uint16_t port) {
   ++port_accesses;
   if (port == 0xCF8) return ports_disturbed ? port_address ^ 0x100 : port_address;
   return 0x5A5A5A5Au;
 }
-void PortWrite(std::uint16_t port, std::uint32_t value) {
+void PortWrite(BackEndState&, std::uint16_t port, std::uint32_t value) {
   ++port_accesses;
   if (port == 0xCF8) port_address = value;
 }
-const char* Name() { return "the test machine"; }
-bool Facts(PciBiosFacts* facts) {
+const char* Name(BackEndState&) { return "the test machine"; }
+bool Facts(BackEndState&, PciBiosFacts* facts) {
   *facts = {2, 0x01, 0x02, 7, false, "the test says so"};
   return true;
 }
 // Through the platform's own service every register reads 3Ch.
 unsigned service_reads = 0;
-unsigned Read(unsigned, unsigned, unsigned, unsigned, unsigned length, std::uint8_t* into) {
+unsigned Read(BackEndState&, unsigned, unsigned, unsigned, unsigned, unsigned length, std::uint8_t* into) {
   ++service_reads;
   std::fill_n(into, length, 0x3C);
   return length;
 }
-bool Write(unsigned, unsigned, unsigned, unsigned, std::uint32_t) { return true; }
-bool NoImage(std::uint8_t*) { return false; }
+bool Write(BackEndState&, unsigned, unsigned, unsigned, unsigned, std::uint32_t) { return true; }
+bool NoImage(BackEndState&, std::uint8_t*) { return false; }
 const BackEnd kMachineWithBios = {.service_name = Name, .query_pci_bios = Facts, .read_config = Read,
                                   .write_config_dword = Write, .load_bios_image = NoImage, .open_ports = OpenPorts,
                                   .port_read_dword = PortRead, .port_write_dword = PortWrite,

@@ -70,12 +70,12 @@ std::string Hex(std::uint32_t v) {
   return text;
 }
 
-const char* Name() { return "the sizing rig"; }
-bool Facts(PciBiosFacts* facts) {
+const char* Name(BackEndState&) { return "the sizing rig"; }
+bool Facts(BackEndState&, PciBiosFacts* facts) {
   *facts = {2, 0x10, 0x01, 0, true, ""};
   return true;
 }
-unsigned Read(unsigned device, unsigned function, unsigned bus, unsigned offset, unsigned length, std::uint8_t* into) {
+unsigned Read(BackEndState&, unsigned device, unsigned function, unsigned bus, unsigned offset, unsigned length, std::uint8_t* into) {
   if (!Ours(device, function, bus)) return length;
   const bool rom = offset <= 0x30 && offset + length > 0x30;
   if (rom) rig.log.push_back("read " + Hex(Rom()));
@@ -84,7 +84,7 @@ unsigned Read(unsigned device, unsigned function, unsigned bus, unsigned offset,
   std::copy_n(rig.bytes.begin() + offset, given, into);
   return given;
 }
-bool Write(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
+bool Write(BackEndState&, unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
   if (!Ours(device, function, bus) || reg != 0x30) return false;
   ++rig.write_calls;
   for (int refused : rig.refused_writes)
@@ -111,22 +111,22 @@ bool Write(unsigned device, unsigned function, unsigned bus, unsigned reg, std::
   PutRom(value & (rig.rom_mask | 1));
   return true;
 }
-bool NoImage(std::uint8_t*) { return false; }
-bool Known(unsigned, unsigned, unsigned, std::uint32_t* bytes) {
+bool NoImage(BackEndState&, std::uint8_t*) { return false; }
+bool Known(BackEndState&, unsigned, unsigned, unsigned, std::uint32_t* bytes) {
   *bytes = rig.known_bytes;
   return rig.known;
 }
-bool Writable(unsigned, unsigned, unsigned) { return rig.writable; }
-HoldOutcome Hold(unsigned, unsigned, unsigned, unsigned) {
+bool Writable(BackEndState&, unsigned, unsigned, unsigned) { return rig.writable; }
+HoldOutcome Hold(BackEndState&, unsigned, unsigned, unsigned, unsigned) {
   rig.log.push_back("hold");
   return rig.hold;
 }
-void Release() { rig.log.push_back("release"); }
-bool OpenPorts(std::string*) { return true; }
+void Release(BackEndState&) { rig.log.push_back("release"); }
+bool OpenPorts(BackEndState&, std::string*) { return true; }
 // Configuration Mechanism 1 over the function; while its ROM register's
 // reads are to fail, another user of the ports moves the address port
 // between every read and its check.
-std::uint32_t PortRead(std::uint16_t port) {
+std::uint32_t PortRead(BackEndState&, std::uint16_t port) {
   const ConfigRegister r = SelectedRegister(rig.address_port);
   const bool rom = Ours(r.device, r.function, r.bus) && r.reg == 0x30;
   if (port == kConfigAddressPort)
@@ -137,7 +137,7 @@ std::uint32_t PortRead(std::uint16_t port) {
   return rig.bytes[r.reg] | rig.bytes[r.reg + 1] << 8 | rig.bytes[r.reg + 2] << 16 |
          std::uint32_t{rig.bytes[r.reg + 3]} << 24;
 }
-void PortWrite(std::uint16_t port, std::uint32_t value) {
+void PortWrite(BackEndState&, std::uint16_t port, std::uint32_t value) {
   if (port == kConfigAddressPort) rig.address_port = value;
 }
 

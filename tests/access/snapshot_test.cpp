@@ -10,6 +10,7 @@
 #include "access/direct.h"
 #include "access/slot_routing.h"
 #include "access/snapshot/snapshot.h"
+#include "support/test_backend.h"
 #include "common/error_flag.h"
 #include "common/hex.h"
 #include "support/case_name.h"
@@ -38,8 +39,7 @@ class LoadedSnapshot : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(snapshot::LoadSnapshot(files_.Write("machine.snap", kBridgeAndNic), &error)) << error;
-    ASSERT_TRUE(SetBackEnd(snapshot::SnapshotBackEnd()));
+    ASSERT_TRUE(testing::UseSnapshot(files_.Write("machine.snap", kBridgeAndNic), &error)) << error;
     SetAccessPath(AccessPath::kService);
   }
   void TearDown() override { SetAccessPath(AccessPath::kService); }
@@ -103,8 +103,7 @@ TEST(Snapshot, RowsOfEveryShapeAreReadAlike) {
       "30: 30 31 32 33 34 35 36 37 38 39 3a 3b 3c 3d 3e 3f";
   testing::TempDir files;
   std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("shapes.snap", text), &error)) << error;
-  ASSERT_TRUE(SetBackEnd(snapshot::SnapshotBackEnd()));
+  ASSERT_TRUE(testing::UseSnapshot(files.Write("shapes.snap", text), &error)) << error;
   SetAccessPath(AccessPath::kService);
   SelectFunction(0, 0, 0);
   EXPECT_EQ(ReadConfigDword(0x00), 0x12378086u);
@@ -138,7 +137,7 @@ TEST_P(SnapshotErrors, NameTheFileAndTheLine) {
   files.Write("bios.bin", std::string(kBiosImageSize, '\0'));
   std::string path = files.Write("bad.snap", GetParam().text);
   std::string error;
-  EXPECT_FALSE(snapshot::LoadSnapshot(path, &error));
+  EXPECT_FALSE(testing::UseSnapshot(path, &error));
   EXPECT_NE(error.find(path), std::string::npos) << error;
   EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
 }
@@ -206,8 +205,7 @@ TEST(Snapshot, RomSizesThatAgreeOrBelongToDifferentFunctionsAreTaken) {
   std::string text = Function("00:03.0") + kRom64K + "veq-rom 00:03.0 64K\n" + Function("00:04.0") +
                      "veq-rom 00:04.0 2K\n";
   std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("roms.snap", text), &error)) << error;
-  ASSERT_TRUE(SetBackEnd(snapshot::SnapshotBackEnd()));
+  ASSERT_TRUE(testing::UseSnapshot(files.Write("roms.snap", text), &error)) << error;
   for (auto [device, read_back] : {std::pair{3u, 0xFFFF0000u}, std::pair{4u, 0xFFFFF800u}}) {
     WriteConfigDword(device, 0, 0, 0x30, 0xFFFF, 0xFFFE);
     SelectFunction(device, 0, 0);
@@ -225,18 +223,18 @@ TEST(Snapshot, DomainsOfAnyWidthUpToEightDigits) {
                            Function("10000:e0:00.0") + Function("ffffffff:ff:1f.7") + Function("1:02:03.4") +
                            "veq-rom 10000:e0:00.0 64K\n";
   std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("domains.snap", text), &error)) << error;
+  ASSERT_TRUE(testing::UseSnapshot(files.Write("domains.snap", text), &error)) << error;
   const BackEnd* backend = snapshot::SnapshotBackEnd();
-  EXPECT_EQ(backend->other_domain_functions(), 4u);
+  EXPECT_EQ(backend->other_domain_functions(ActiveState()), 4u);
   std::uint8_t value = 0xFF;
-  EXPECT_EQ(backend->read_config(0, 0, 0xE0, 0x00, 1, &value), 1u);
+  EXPECT_EQ(backend->read_config(ActiveState(), 0, 0, 0xE0, 0x00, 1, &value), 1u);
   EXPECT_EQ(value, 0x00) << "domain 0's bus E0h holds its own function";
-  EXPECT_TRUE(snapshot::LoadSnapshot(files.Write("no-pci.snap", "# no PCI\nveq-pcibios none\n"), &error)) << error;
+  EXPECT_TRUE(testing::UseSnapshot(files.Write("no-pci.snap", "# no PCI\nveq-pcibios none\n"), &error)) << error;
 }
 
 TEST(Snapshot, MissingFileIsAnError) {
   std::string error;
-  EXPECT_FALSE(snapshot::LoadSnapshot("/nonexistent/veq.snap", &error));
+  EXPECT_FALSE(testing::UseSnapshot("/nonexistent/veq.snap", &error));
   EXPECT_NE(error.find("cannot open"), std::string::npos);
 }
 
@@ -259,10 +257,9 @@ TEST_P(SnapshotRecordedRouting, IsTheSlotRoutingOfTheRoutingFunction) {
   const RecordedRouting& c = GetParam();
   testing::TempDir files;
   std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("m.snap", Function("00:00.0") + "veq-pcibios 2.10 01 0\n" + c.line),
+  ASSERT_TRUE(testing::UseSnapshot(files.Write("m.snap", Function("00:00.0") + "veq-pcibios 2.10 01 0\n" + c.line),
                                      &error))
       << error;
-  ASSERT_TRUE(SetBackEnd(snapshot::SnapshotBackEnd()));
   LoadBiosImage();
   SlotRoutingBuffer.fill(0);
   ErrorFlag = true;
@@ -304,8 +301,7 @@ TEST(Snapshot, RecordedRoutingOfMoreThan64EntriesFillsTheBuffer) {
   for (unsigned i = 0; i < 65; ++i) line += " " + std::string(30, '0') + HexByte(i);
   testing::TempDir files;
   std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("m.snap", "veq-pcibios 2.10 01 0\n" + line + "\n"), &error)) << error;
-  ASSERT_TRUE(SetBackEnd(snapshot::SnapshotBackEnd()));
+  ASSERT_TRUE(testing::UseSnapshot(files.Write("m.snap", "veq-pcibios 2.10 01 0\n" + line + "\n"), &error)) << error;
   LoadBiosImage();
   SlotRoutingBuffer.fill(0);
   ErrorFlag = true;
@@ -366,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Snapshot, RomSizesOf2KAnd2048MAreTaken) {
   testing::TempDir files;
   std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(
+  ASSERT_TRUE(testing::UseSnapshot(
       files.Write("roms.snap", Function("00:03.0") + "veq-rom 00:03.0 2K\n" + Function("00:04.0") +
                                    "veq-rom 00:04.0 2048M\n"),
       &error))

@@ -18,6 +18,7 @@
 #include "database/database.h"
 #include "driver/run.h"
 #include "support/temp_dir.h"
+#include "support/test_backend.h"
 
 namespace veq {
 namespace {
@@ -67,11 +68,10 @@ TEST_P(CapturedPciBios, CalledAgainOnlyWhereTheSegmentAloneAnswers) {
     memory[0x68] = '\x6E', memory[0x69] = '\xFE', memory[0x6A] = '\x00', memory[0x6B] = '\xF0';
   }
   const std::string mem = dir.Write("mem", memory);
-  linux_access::SetKernelPaths(dir / "sys", dir / "proc", mem);
 
   const std::string out = dir.MakeDir("capture");
-  EXPECT_EQ(capture::RunCapture({out}), capture::kCaptured);
-  linux_access::SetKernelPaths("/sys", "/proc", "/dev/mem");
+  EXPECT_EQ(capture::RunCapture({out}, {dir / "sys", dir / "proc", mem}), capture::kCaptured);
+  testing::UseTestMachine();
   const std::string snapshot = ReadFile(out + "/snapshot.txt");
   EXPECT_NE(snapshot.find("veq-bios bios.bin\n"), std::string::npos) << snapshot;
   EXPECT_EQ(snapshot.find(hooked ? "veq-pcibios bios\n" : "veq-pcibios 3.C0"), std::string::npos) << snapshot;
@@ -137,13 +137,14 @@ struct ReportRun {
 };
 
 // The program's start-up and report with the switches, into a string.
-ReportRun Report(const std::vector<std::string>& args) {
+ReportRun Report(const std::vector<std::string>& args, const linux_access::KernelPaths& kernel) {
   StringSink sink;
   StartConsole(nullptr);
   StartUpInputs inputs;
   inputs.args = args;
   inputs.redirected = &sink;
   inputs.load_database = LoadTestDatabase;
+  inputs.kernel = kernel;
   const StartUpStatus status = StartUp(inputs);
   if (status.GoOn()) WriteMachineReport();
   FlushReportOutput();
@@ -176,15 +177,17 @@ class CapturedMachine : public ::testing::Test {
     std::copy(bios.begin(), bios.end(), memory.begin() + 0xFFE6E);
     std::copy(hook.begin(), hook.end(), memory.begin() + 0xD0000);
     memory[0x6B] = '\xD0';  // vector D000:0000
-    linux_access::SetKernelPaths(dir_ / "sys", dir_ / "proc", dir_.Write("mem", memory));
+    kernel_ = {dir_ / "sys", dir_ / "proc", dir_.Write("mem", memory)};
   }
-  void TearDown() override { linux_access::SetKernelPaths("/sys", "/proc", "/dev/mem"); }
+  void TearDown() override { testing::UseTestMachine(); }
   std::string Capture() {
     const std::string out = dir_.MakeDir("capture");
-    EXPECT_EQ(capture::RunCapture({out}), capture::kCaptured);
+    EXPECT_EQ(capture::RunCapture({out}, kernel_), capture::kCaptured);
     return out;
   }
+  ReportRun Report(const std::vector<std::string>& args) { return veq::Report(args, kernel_); }
   testing::TempDir dir_;
+  linux_access::KernelPaths kernel_;
 };
 
 // The hooked handler's slot routing, which the saved segment cannot give,

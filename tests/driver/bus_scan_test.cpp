@@ -69,8 +69,8 @@ TEST_F(BusScan, DumpsFunctionsAreThoseFoundByAskingEverySlot) {
                            Function("07:00.0", 0x00) +  // behind no bridge, past the last bus
                            "veq-pcibios 2.10 01 1\n";
   std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(files_.Write("machine.snap", dump), &error)) << error;
-  ASSERT_TRUE(SetBackEnd(snapshot::SnapshotBackEnd()));
+  const std::string path = files_.Write("machine.snap", dump);
+  ASSERT_TRUE(testing::UseSnapshot(path, &error)) << error;
   QueryPciBios();
   ASSERT_EQ(PciLastBus, 1);
   ASSERT_NE(ActiveBackEnd().functions_on_bus, nullptr);
@@ -80,7 +80,7 @@ TEST_F(BusScan, DumpsFunctionsAreThoseFoundByAskingEverySlot) {
 
   BackEnd asking_every_slot = *snapshot::SnapshotBackEnd();
   asking_every_slot.functions_on_bus = nullptr;
-  ASSERT_TRUE(SetBackEnd(&asking_every_slot));
+  ASSERT_TRUE(SetBackEnd(&asking_every_slot, snapshot::LoadSnapshot(path, &error)));
   EXPECT_EQ(Scan(), expected);
 }
 

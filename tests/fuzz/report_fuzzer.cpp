@@ -159,7 +159,7 @@ void CheckRomRegisters(const Setting& setting) {
   for (const auto& rom : setting.roms) {
     if ((rom.value & 0xFFFFF800u) == 0xFFFFF800u) continue;
     std::uint8_t b[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    ActiveBackEnd().read_config(rom.devfn >> 3, rom.devfn & 7, rom.bus, rom.reg, 4, b);
+    ActiveBackEnd().read_config(ActiveState(), rom.devfn >> 3, rom.devfn & 7, rom.bus, rom.reg, 4, b);
     const std::uint32_t now = b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t{b[3]} << 24;
     if (now != rom.value)
       Fail("the expansion ROM register of " + Address(0, rom.bus, rom.devfn) + " holds " + HexDword(now) +

@@ -24,6 +24,7 @@
 #include "access/config_write.h"
 #include "access/direct.h"
 #include "access/snapshot/snapshot.h"
+#include "support/test_backend.h"
 #include "common/error_flag.h"
 #include "common/hex.h"
 #include "fuzz_support.h"
@@ -166,16 +167,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteWholeFile(path, text);
 
   std::string error;
-  if (!snapshot::LoadSnapshot(path, &error)) {
+  if (!veq::testing::UseSnapshot(path, &error)) {
     if (error.find(path) == std::string::npos) fuzz::Fail("a refused snapshot's message does not name it: " + error);
     return 0;
   }
-  SetBackEnd(snapshot::SnapshotBackEnd());
   ErrorFlag = true;
   QueryPciBios();
   LoadBiosImage();
   (void)ReadLimitNotice();
-  (void)ActiveBackEnd().other_domain_functions();
+  (void)ActiveBackEnd().other_domain_functions(ActiveState());
   for (const auto& a : fuzz::Addresses(text))
     if (a.domain == 0) fuzz::Exercise(a);
   fuzz::Exercise({0, 0xFF, 31, 7});  // most often a function the snapshot does not hold

@@ -13,7 +13,7 @@
 
 int main() {
   using namespace veq;
-  if (!SetBackEnd(linux_access::LinuxBackEnd())) return 1;
+  if (!SetBackEnd(linux_access::LinuxBackEnd(), linux_access::OpenKernel())) return 1;
   OpenOemHelper();
   SetAccessPath(AccessPath::kService);
   PciBiosFacts facts;

@@ -17,10 +17,10 @@
 int main(int argc, char** argv) {
   using namespace veq;
   const long rounds = argc > 1 ? std::atol(argv[1]) : 100;
-  if (!SetBackEnd(linux_access::LinuxBackEnd())) return 1;
+  if (!SetBackEnd(linux_access::LinuxBackEnd(), linux_access::OpenKernel())) return 1;
   OpenOemHelper();
   std::string why;
-  if (!ActiveBackEnd().open_ports(&why)) {
+  if (!ActiveBackEnd().open_ports(ActiveState(), &why)) {
     std::printf("no ports: %s\n", why.c_str());
     return 77;
   }

@@ -53,17 +53,17 @@ std::uint32_t Get(const Function& f, unsigned reg) {
   return f.bytes[reg] | f.bytes[reg + 1] << 8 | f.bytes[reg + 2] << 16 | std::uint32_t{f.bytes[reg + 3]} << 24;
 }
 
-const char* Name() { return "the test machine"; }
-bool Facts(PciBiosFacts* facts) {
+const char* Name(BackEndState&) { return "the test machine"; }
+bool Facts(BackEndState&, PciBiosFacts* facts) {
   *facts = {2, 0x10, 0x01, 0, true, ""};
   return true;
 }
-unsigned Read(unsigned device, unsigned function, unsigned bus, unsigned offset, unsigned length, std::uint8_t* into) {
+unsigned Read(BackEndState&, unsigned device, unsigned function, unsigned bus, unsigned offset, unsigned length, std::uint8_t* into) {
   const Function* f = Find(device, function, bus);
   if (f != nullptr) std::copy_n(f->bytes.begin() + offset, length, into);
   return length;
 }
-bool Write(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
+bool Write(BackEndState&, unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
   Function* f = Find(device, function, bus);
   if (f == nullptr || !f->listed || !f->writable) return false;
   writes.emplace_back(device, value);
@@ -75,18 +75,18 @@ bool Write(unsigned device, unsigned function, unsigned bus, unsigned reg, std::
   Put(*f, reg & 0xFC, v);
   return true;
 }
-bool NoImage(std::uint8_t*) { return false; }
-bool KnownSize(unsigned device, unsigned function, unsigned bus, std::uint32_t* bytes) {
+bool NoImage(BackEndState&, std::uint8_t*) { return false; }
+bool KnownSize(BackEndState&, unsigned device, unsigned function, unsigned bus, std::uint32_t* bytes) {
   const Function* f = Find(device, function, bus);
   if (f == nullptr || !f->known) return false;
   *bytes = f->known_size;
   return true;
 }
-bool Writable(unsigned device, unsigned function, unsigned bus) {
+bool Writable(BackEndState&, unsigned device, unsigned function, unsigned bus) {
   const Function* f = Find(device, function, bus);
   return f == nullptr || f->writable;
 }
-HoldOutcome Hold(unsigned device, unsigned function, unsigned bus, unsigned) {
+HoldOutcome Hold(BackEndState&, unsigned device, unsigned function, unsigned bus, unsigned) {
   events.push_back("hold");
   Function* f = Find(device, function, bus);
   if (f == nullptr || !f->listed) return HoldOutcome::kNoWay;
@@ -95,14 +95,14 @@ HoldOutcome Hold(unsigned device, unsigned function, unsigned bus, unsigned) {
   if (f->other_process_rom != 0) Put(*f, 0x30, f->other_process_rom);
   return HoldOutcome::kTaken;
 }
-void Release() { events.push_back("release"); }
-bool OpenPorts(std::string*) { return true; }
-std::uint32_t PortRead(std::uint16_t port) {
+void Release(BackEndState&) { events.push_back("release"); }
+bool OpenPorts(BackEndState&, std::string*) { return true; }
+std::uint32_t PortRead(BackEndState&, std::uint16_t port) {
   if (port == kConfigAddressPort) return address_port;
   const Function* f = Find((address_port >> 11) & 0x1F, (address_port >> 8) & 7, (address_port >> 16) & 0xFF);
   return f == nullptr ? 0xFFFFFFFFu : Get(*f, address_port & 0xFC);
 }
-void PortWrite(std::uint16_t port, std::uint32_t value) {
+void PortWrite(BackEndState&, std::uint16_t port, std::uint32_t value) {
   if (port == kConfigAddressPort) address_port = value;
 }
 

@@ -40,7 +40,8 @@ struct Function {
   std::size_t rom_line = 0;    // its "Expansion ROM at" line, 0 for none
 };
 
-struct Machine {
+// The machine the snapshot describes: the back end's state.
+struct Machine : BackEndState {
   std::string service;
   std::vector<Function> functions;
   // Domain 0 only: bus -> devfn -> the function, or null, with a table only
@@ -64,7 +65,7 @@ struct Machine {
   std::uint32_t address_port = 0;
 };
 
-Machine machine;
+Machine& Self(BackEndState& state) { return static_cast<Machine&>(state); }
 
 bool IsHex(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return HexValue(c) >= 0; });
@@ -204,7 +205,7 @@ std::uint64_t LocationKey(unsigned domain, unsigned bus, unsigned device, unsign
   return std::uint64_t{domain} << 16 | bus << 8 | device << 3 | function;
 }
 
-Function* Find(unsigned device, unsigned function, unsigned bus) {
+Function* Find(Machine& machine, unsigned device, unsigned function, unsigned bus) {
   const auto& devices = machine.index[bus & 0xFF];
   return devices ? (*devices)[(device & 0x1F) * 8 + (function & 7)] : nullptr;
 }
@@ -219,9 +220,10 @@ unsigned RomRegister(const Function& f) { return (f.bytes[0x0E] & 0x7F) == 1 ? 0
 
 // Operations of the table.
 
-const char* ServiceName() { return machine.service.c_str(); }
+const char* ServiceName(BackEndState& state) { return Self(state).service.c_str(); }
 
-bool QueryPciBios(PciBiosFacts* facts) {
+bool QueryPciBios(BackEndState& state, PciBiosFacts* facts) {
+  const Machine& machine = Self(state);
   // With veq-pcibios bios the facts are the BIOS's own, or none.
   if (machine.no_bios || machine.bios_call) return false;
   if (machine.facts) {
@@ -238,9 +240,9 @@ bool QueryPciBios(PciBiosFacts* facts) {
 }
 
 // The bytes the dump holds, row by row from the offset on.
-unsigned ReadConfig(unsigned device, unsigned function, unsigned bus, unsigned offset, unsigned length,
-                    std::uint8_t* into) {
-  const Function* f = Find(device, function, bus);
+unsigned ReadConfig(BackEndState& state, unsigned device, unsigned function, unsigned bus, unsigned offset,
+                    unsigned length, std::uint8_t* into) {
+  const Function* f = Find(Self(state), device, function, bus);
   if (f == nullptr) return length;  // no such function: all ones
   unsigned read = 0;
   while (read < length && offset + read < kConfigSpaceSize && (f->rows & (1u << ((offset + read) / 16)))) {
@@ -252,10 +254,13 @@ unsigned ReadConfig(unsigned device, unsigned function, unsigned bus, unsigned o
   return read;
 }
 
-const std::uint8_t* FunctionsOnBus(unsigned bus) { return machine.held_functions[bus & 0xFF].data(); }
+const std::uint8_t* FunctionsOnBus(BackEndState& state, unsigned bus) {
+  return Self(state).held_functions[bus & 0xFF].data();
+}
 
-bool WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
-  Function* f = Find(device, function, bus);
+bool WriteConfigDword(BackEndState& state, unsigned device, unsigned function, unsigned bus, unsigned reg,
+                      std::uint32_t value) {
+  Function* f = Find(Self(state), device, function, bus);
   if (f == nullptr) return true;
   reg &= 0xFC;
   if (reg == RomRegister(*f) && (value & 0xFFFFF800u) == 0xFFFFF800u) {
@@ -269,7 +274,8 @@ bool WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned
   return true;
 }
 
-bool LoadBios(std::uint8_t* image) {
+bool LoadBios(BackEndState& state, std::uint8_t* image) {
+  const Machine& machine = Self(state);
   if (machine.bios.size() != kBiosImageSize) return false;
   std::copy(machine.bios.begin(), machine.bios.end(), image);
   return true;
@@ -277,7 +283,8 @@ bool LoadBios(std::uint8_t* image) {
 
 // The BIOS image at F0000h, zeros elsewhere; offered only when the snapshot
 // asks for its PCI BIOS to be called.
-bool LoadRealModeMemory(std::uint8_t* memory) {
+bool LoadRealModeMemory(BackEndState& state, std::uint8_t* memory) {
+  const Machine& machine = Self(state);
   if (!machine.bios_call || machine.no_bios || machine.bios.size() != kBiosImageSize) return false;
   std::fill_n(memory, kRealModeMemorySize, 0);
   std::copy(machine.bios.begin(), machine.bios.end(), memory + (kRealModeMemorySize - kBiosImageSize));
@@ -285,49 +292,54 @@ bool LoadRealModeMemory(std::uint8_t* memory) {
 }
 
 // Configuration Mechanism 1, emulated over the snapshot's bytes.
-bool OpenPorts(std::string*) { return true; }
+bool OpenPorts(BackEndState&, std::string*) { return true; }
 
-std::uint32_t PortRead(std::uint16_t port) {
+std::uint32_t PortRead(BackEndState& state, std::uint16_t port) {
+  const Machine& machine = Self(state);
   if (port == kConfigAddressPort) return machine.address_port;
   if (port != kConfigDataPort || (machine.address_port & 0x80000000u) == 0) return 0xFFFFFFFFu;
   const ConfigRegister r = SelectedRegister(machine.address_port);
   std::uint8_t b[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  ReadConfig(r.device, r.function, r.bus, r.reg, 4, b);
+  ReadConfig(state, r.device, r.function, r.bus, r.reg, 4, b);
   return b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t{b[3]} << 24;
 }
 
-void PortWrite(std::uint16_t port, std::uint32_t value) {
+void PortWrite(BackEndState& state, std::uint16_t port, std::uint32_t value) {
+  Machine& machine = Self(state);
   if (port == kConfigAddressPort) {
     machine.address_port = value;
   } else if (port == kConfigDataPort && (machine.address_port & 0x80000000u)) {
     const ConfigRegister r = SelectedRegister(machine.address_port);
-    WriteConfigDword(r.device, r.function, r.bus, r.reg, value);
+    WriteConfigDword(state, r.device, r.function, r.bus, r.reg, value);
   }
 }
 
 // The dump holds the same bytes whichever way they are read.
-unsigned ReadableLength(unsigned device, unsigned function, unsigned bus, AccessPath, unsigned) {
-  const Function* f = Find(device, function, bus);
+unsigned ReadableLength(BackEndState& state, unsigned device, unsigned function, unsigned bus, AccessPath,
+                        unsigned) {
+  const Function* f = Find(Self(state), device, function, bus);
   return f == nullptr ? kConfigSpaceSize : f->readable;
 }
 
-const char* ReadLimitNotice(AccessPath) {
+const char* ReadLimitNotice(BackEndState& state, AccessPath) {
+  const Machine& machine = Self(state);
   if (machine.read_limits) return KernelReadLimitNotice(*machine.read_limits);
   return machine.partial ? "The snapshot holds only part of the configuration space of some functions;"
                            " bytes it does not hold are not decoded."
                          : nullptr;
 }
 
-unsigned OtherDomainFunctions() { return machine.other_domain; }
+unsigned OtherDomainFunctions(BackEndState& state) { return Self(state).other_domain; }
 
 // A ROM the captured run could not size stays unsized: as there, its
 // register is not to be written.
-bool RomWritable(unsigned device, unsigned function, unsigned bus) {
-  const Function* f = Find(device, function, bus);
+bool RomWritable(BackEndState& state, unsigned device, unsigned function, unsigned bus) {
+  const Function* f = Find(Self(state), device, function, bus);
   return f == nullptr || !f->rom_unknown;
 }
 
-bool RecordedRoutingOptions(PciRoutingOptions* options) {
+bool RecordedRoutingOptions(BackEndState& state, PciRoutingOptions* options) {
+  const Machine& machine = Self(state);
   if (!machine.routing) return false;
   *options = *machine.routing;
   return true;
@@ -354,7 +366,8 @@ const BackEnd backend = {
 // One pass over the file's lines.
 class Parser {
  public:
-  Parser(const std::string& path, std::string* error) : path_(path), error_(error) {}
+  Parser(Machine& read_into, const std::string& path, std::string* error)
+      : machine(read_into), path_(path), error_(error) {}
 
   bool Fail(const std::string& message) {
     *error_ = "machine snapshot " + GivenText(path_) + ", line " + std::to_string(line_) + ": " + message;
@@ -668,6 +681,7 @@ class Parser {
     bool unknown;
   };
 
+  Machine& machine;  // the machine the lines describe
   const std::string& path_;
   std::string* error_;
   std::size_t line_ = 0;
@@ -683,11 +697,10 @@ class Parser {
 
 }  // namespace
 
-bool LoadSnapshot(const std::string& path, std::string* error) {
-  machine = Machine{};
+std::unique_ptr<BackEndState> LoadSnapshot(const std::string& path, std::string* error) {
   if (path.empty()) {
     *error = "machine snapshot: no file named";
-    return false;
+    return nullptr;
   }
   // Read whole into memory first: what another program does to the file
   // meanwhile changes nothing the parse reads.
@@ -695,15 +708,13 @@ bool LoadSnapshot(const std::string& path, std::string* error) {
   std::string why;
   if (!ReadFileBytes(path, kSnapshotLimit, &file, &why)) {
     *error = "machine snapshot " + GivenText(path) + ": cannot open: " + why;
-    return false;
+    return nullptr;
   }
-  Parser parser(path, error);
-  if (!parser.Run(file.bytes())) {
-    machine = Machine{};
-    return false;
-  }
-  machine.service = "the machine snapshot " + GivenText(path);
-  return true;
+  auto machine = std::make_unique<Machine>();
+  Parser parser(*machine, path, error);
+  if (!parser.Run(file.bytes())) return nullptr;
+  machine->service = "the machine snapshot " + GivenText(path);
+  return machine;
 }
 
 const BackEnd* SnapshotBackEnd() { return &backend; }

@@ -23,6 +23,7 @@
 #include "driver/options.h"
 #include "driver/run.h"
 #include "support/temp_dir.h"
+#include "support/test_backend.h"
 
 namespace veq {
 namespace {
@@ -79,13 +80,14 @@ bool LoadTestDatabase(const std::string&) { return LoadDatabase(VEQ_TEST_DB); }
 
 // The report of the program's own start-up and run sequence with the
 // switches, into a string.
-std::string Report(const std::vector<std::string>& args) {
+std::string Report(const std::vector<std::string>& args, const linux_access::KernelPaths& kernel) {
   StringSink sink;
   StartConsole(nullptr);
   StartUpInputs inputs;
   inputs.args = args;
   inputs.redirected = &sink;
   inputs.load_database = LoadTestDatabase;
+  inputs.kernel = kernel;
   const StartUpStatus status = StartUp(inputs);
   EXPECT_TRUE(status.GoOn()) << status.halt_message;
   if (status.GoOn()) WriteMachineReport();
@@ -110,7 +112,7 @@ class GuestTree : public ::testing::TestWithParam<const char*> {
     // A copy, since the ROM sizing writes the config files.
     fs::copy(saved, dir_.path(), fs::copy_options::recursive);
     sys_ = fs::path(dir_.path()) / "sys";
-    linux_access::SetKernelPaths(sys_.string(), dir_ / "proc", dir_ / "no-mem");
+    kernel_ = {sys_.string(), dir_ / "proc", dir_ / "no-mem"};
     // The boot VGA's ROM, which the kernel knows only as its shadow, is
     // sized by the write: its record goes to a folder of the test's own.
     outer_records_ = sizing_records::Folder();
@@ -119,12 +121,13 @@ class GuestTree : public ::testing::TestWithParam<const char*> {
   }
   void TearDown() override {
     sizing_records::SetFolder(outer_records_);
-    linux_access::SetKernelPaths("/sys", "/proc", "/dev/mem");
+    testing::UseTestMachine();
   }
 
   testing::TempDir dir_;
   std::string outer_records_;
   fs::path sys_;
+  linux_access::KernelPaths kernel_;
   std::string live_;
 };
 
@@ -133,7 +136,7 @@ class GuestTree : public ::testing::TestWithParam<const char*> {
 // by the write, which a plain file cannot answer as a ROM register does.
 TEST_P(GuestTree, ReplaysTheReportTheGuestWroteLive) {
   const auto before = ConfigFiles(sys_);
-  const std::string report = Report({"-D", "-P"});  // as the guest ran it
+  const std::string report = Report({"-D", "-P"}, kernel_);  // as the guest ran it
   ExpectSameLines(LinesBeside(report, kRomSizeLine), LinesBeside(live_, kRomSizeLine));
   const auto got = RomSizeLines(report), want = RomSizeLines(live_);
   ASSERT_EQ(got.size(), want.size());
@@ -152,11 +155,11 @@ TEST_P(GuestTree, CaptureReplaysTheTreesReport) {
   // controller, which the replay must read back.
   dir_.Write("sys/bus/pci/devices/0001:00:00.0/config", std::string(256, '\0'));
   dir_.Write("sys/bus/pci/devices/10000:e0:00.0/config", std::string(256, '\0'));
-  const std::string report = Report({"-D", "-P", "-B"});
+  const std::string report = Report({"-D", "-P", "-B"}, kernel_);
   ASSERT_NE(report.find("2 functions lie in PCI domains other than 0000"), std::string::npos);
   const std::string capture = dir_.MakeDir("capture");
-  ASSERT_EQ(capture::RunCapture({capture}), capture::kCaptured);
-  const std::string replay = Report({"-D", "-P", "-B", "-F", capture + "/snapshot.txt"});
+  ASSERT_EQ(capture::RunCapture({capture}, kernel_), capture::kCaptured);
+  const std::string replay = Report({"-D", "-P", "-B", "-F", capture + "/snapshot.txt"}, kernel_);
   ExpectSameLines(LinesBeside(replay, kServiceLine), LinesBeside(report, kServiceLine));
 }
 

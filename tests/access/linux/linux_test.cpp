@@ -29,6 +29,7 @@
 #include "driver/run.h"
 #include "report/resources.h"
 #include "support/temp_dir.h"
+#include "support/test_backend.h"
 
 namespace veq {
 namespace {
@@ -58,8 +59,8 @@ class LinuxBackEnd : public ::testing::Test {
            "0x00000000000c0000 0x00000000000dffff 0x0000000000000212\n");
     // A network card whose ROM register decodes none.
     Device("0000:00:06.0", nic, kNoRom);
-    linux_access::SetKernelPaths(root_ + "/sys", root_ + "/proc", root_ + "/nonexistent-mem");
-    SetBackEnd(linux_access::LinuxBackEnd());
+    kernel_ = {root_ + "/sys", root_ + "/proc", root_ + "/nonexistent-mem"};
+    testing::UseKernel(kernel_);
     Make("/run");
     if (outer_records_.empty()) outer_records_ = sizing_records::Folder();
     sizing_records::SetFolder(root_ + "/run/veq");
@@ -70,7 +71,7 @@ class LinuxBackEnd : public ::testing::Test {
     CloseOemHelper();
     SetSizingWait(kDefaultSizingWaitMs);
     sizing_records::SetFolder(outer_records_);  // the test process's own, for the tests after
-    linux_access::SetKernelPaths("/sys", "/proc", "/dev/mem");
+    testing::UseTestMachine();
   }
   static constexpr const char* kNoRom =
       "0x0 0x0 0x0\n0x0 0x0 0x0\n0x0 0x0 0x0\n0x0 0x0 0x0\n0x0 0x0 0x0\n0x0 0x0 0x0\n"
@@ -99,6 +100,7 @@ class LinuxBackEnd : public ::testing::Test {
   }
   testing::TempDir dir_;
   std::string root_;
+  linux_access::KernelPaths kernel_;
   std::string outer_records_;
 };
 
@@ -109,7 +111,7 @@ TEST_F(LinuxBackEnd, PciFactsFromTheKernel) {
   EXPECT_EQ(PciMechanisms, 0x01);
   EXPECT_EQ(PciLastBus, 3) << "the highest bus of domain 0";
   EXPECT_FALSE(PciBiosVersionKnown);
-  EXPECT_EQ(ActiveBackEnd().other_domain_functions(), 1u);
+  EXPECT_EQ(ActiveBackEnd().other_domain_functions(ActiveState()), 1u);
 }
 
 TEST_F(LinuxBackEnd, ReadsBytesAndAllOnesForAbsentFunctions) {
@@ -141,7 +143,7 @@ TEST_F(LinuxBackEnd, HeaderInOneReadDwordsPastItReadAlone) {
   std::string config(256, '\0');
   config[0] = '\x86', config[0x40] = 1, config[0x44] = 2;
   Device("0000:00:07.0", config, "");
-  linux_access::SetKernelPaths(root_ + "/sys", root_ + "/proc", root_ + "/nonexistent-mem");  // the kernel lists it now
+  testing::UseKernel(kernel_);  // a kernel that lists it
   SelectFunction(7, 0, 0);
   EXPECT_EQ(ReadConfigByte(0), 0x86);
   EXPECT_EQ(ReadConfigByte(0x40), 1);
@@ -204,7 +206,7 @@ TEST_F(LinuxBackEnd, KnownRomSizeFromTheResourceFile) {
     std::filesystem::remove(file);
     if (!c.resource.empty()) Write("/sys/bus/pci/devices/0000:00:03.0/resource", c.resource);
     std::uint32_t bytes = 12345;
-    EXPECT_EQ(ActiveBackEnd().known_rom_size(3, 0, 0, &bytes), c.known) << c.name;
+    EXPECT_EQ(ActiveBackEnd().known_rom_size(ActiveState(), 3, 0, 0, &bytes), c.known) << c.name;
     if (c.known) {
       EXPECT_EQ(bytes, c.bytes) << c.name;
     }
@@ -258,7 +260,7 @@ TEST_F(LinuxBackEnd, RomSizesFromTheKernelWithoutAWrite) {
 // meanwhile, and left with its own value; the record is gone afterwards.
 TEST_F(LinuxBackEnd, ShadowedRomIsSizedByTheWrite) {
   WriteWatch watch({Config("0000:00:02.0")});
-  ASSERT_TRUE(ActiveBackEnd().config_writable(2, 0, 0)) << "the test's own files";
+  ASSERT_TRUE(ActiveBackEnd().config_writable(ActiveState(), 2, 0, 0)) << "the test's own files";
   const RomSizingResult r = SizeRomRegister(2, 0, 0, 0x30);
   EXPECT_TRUE(r.written);
   EXPECT_TRUE(r.answered);
@@ -331,8 +333,8 @@ TEST_F(LinuxBackEnd, WaitForAnotherProcessIsBounded) {
   EXPECT_FALSE(r.written);
   EXPECT_EQ(watch.Writes(), 0);
   // The holder gone, its lock went with it: the function is taken again.
-  EXPECT_EQ(ActiveBackEnd().hold_function(2, 0, 0, 0), HoldOutcome::kTaken);
-  ActiveBackEnd().release_function();
+  EXPECT_EQ(ActiveBackEnd().hold_function(ActiveState(), 2, 0, 0, 0), HoldOutcome::kTaken);
+  ActiveBackEnd().release_function(ActiveState());
   ::close(ready[0]), ::close(ready[1]);
 }
 
@@ -375,9 +377,9 @@ TEST_F(LinuxBackEnd, MissingMemoryDeviceLeavesTheImageZero) {
 // write is refused, and the function cannot be taken for sizing.
 TEST_F(LinuxBackEnd, UnlistedFunctionIsNeitherWrittenNorHeld) {
   EXPECT_FALSE(BackEndWriteConfigDword(0x18, 2, 0, 0x30, 0xFFFFFFFE));
-  EXPECT_EQ(ActiveBackEnd().hold_function(0x18, 2, 0, 0), HoldOutcome::kNoWay);
-  EXPECT_EQ(ActiveBackEnd().hold_function(3, 0, 0, 0), HoldOutcome::kTaken);
-  ActiveBackEnd().release_function();
+  EXPECT_EQ(ActiveBackEnd().hold_function(ActiveState(), 0x18, 2, 0, 0), HoldOutcome::kNoWay);
+  EXPECT_EQ(ActiveBackEnd().hold_function(ActiveState(), 3, 0, 0, 0), HoldOutcome::kTaken);
+  ActiveBackEnd().release_function(ActiveState());
 }
 
 // What the kernel tells of its use of the ports, for the choice of the
@@ -398,7 +400,7 @@ TEST_F(LinuxBackEnd, PortFactsFromTheKernel) {
   for (const auto& c : cases) {
     Write("/proc/ioports", std::string("0000-0cf7 : PCI Bus 0000:00\n") + c.ioports);
     Write("/sys/devices/system/cpu/online", c.online);
-    const PortFacts facts = ActiveBackEnd().port_facts();
+    const PortFacts facts = ActiveBackEnd().port_facts(ActiveState());
     EXPECT_EQ(facts.claimed_for_pci, c.claimed) << c.ioports;
     EXPECT_EQ(facts.online_processors, c.processors) << c.online;
   }
@@ -433,6 +435,7 @@ TEST_F(LinuxBackEnd, StartUpRefusesPortsTheRulesDoNotAllow) {
     StartUpInputs inputs;
     inputs.args = c.args;
     inputs.load_database = [](const std::string&) { return true; };
+    inputs.kernel = kernel_;
     const StartUpStatus status = StartUp(inputs);
     EXPECT_EQ(status.end, StartUpEnd::kNoPorts) << c.refusal;
     EXPECT_EQ(status.exit_code, 4);
@@ -440,7 +443,6 @@ TEST_F(LinuxBackEnd, StartUpRefusesPortsTheRulesDoNotAllow) {
   }
   unsetenv(kSharedPortsConsent);
   ResetOptions();
-  SetBackEnd(linux_access::LinuxBackEnd());
 }
 
 // No sysfs at all, or a kernel that knows no PCI bus (an ISA machine: the
@@ -451,13 +453,12 @@ TEST(LinuxBackEndWithoutPci, QueryFails) {
   isa.MakeDir("sys/class/pci_bus");
   isa.Write("proc/ioports", "0000-001f : dma1\n03f8-03ff : serial\n");
   for (const std::string& root : {std::string("/nonexistent"), isa.path()}) {
-    linux_access::SetKernelPaths(root + "/sys", root + "/proc", root + "/mem");
-    SetBackEnd(linux_access::LinuxBackEnd());
+    testing::UseKernel({root + "/sys", root + "/proc", root + "/mem"});
     ErrorFlag = true;
     QueryPciBios();
     EXPECT_TRUE(ErrorFlag) << root;
   }
-  linux_access::SetKernelPaths("/sys", "/proc", "/dev/mem");
+  testing::UseTestMachine();
 }
 
 }  // namespace
