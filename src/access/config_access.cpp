@@ -57,6 +57,7 @@ void Keep(unsigned reg, unsigned count, const std::uint8_t* bytes) {
 void SetAccessPath(AccessPath path) {
   path_in_use = path;
   PortReadsAbandoned = 0;
+  ResetPortReadCounts();
 }
 
 AccessPath AccessPathInUse() { return path_in_use; }

@@ -66,7 +66,8 @@ inline const char* PciBiosVersionUnknown = "";
 
 // The access path the reads and the write go along from now on: the
 // platform's own service until the start-up has chosen
-// (access/access_path.h). Bytes the cache holds stay.
+// (access/access_path.h). Bytes the cache holds stay; the counts of the
+// path's reads (here and in access/direct.h) start from 0.
 void SetAccessPath(AccessPath path);
 AccessPath AccessPathInUse();
 

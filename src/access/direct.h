@@ -21,6 +21,7 @@ inline constexpr unsigned kPortReadAttempts = 1000;
 // run of disturbed attempts of one read.
 inline unsigned PortReadsRepeated = 0;
 inline unsigned PortReadsLongestRun = 0;
+inline void ResetPortReadCounts() { PortReadsRepeated = PortReadsLongestRun = 0; }
 
 std::uint32_t ConfigAddress(unsigned device, unsigned function, unsigned bus, unsigned reg);
 // The register a configuration address (the value of the address port)

@@ -17,9 +17,9 @@
 #include "common/cp437.h"
 #include "common/file.h"
 #include "common/hex.h"
+#include "common/scan_position.h"
 #include "console/output.h"
 #include "driver/bus_scan.h"
-#include "driver/options.h"
 #include "driver/run.h"
 #include "report/resources.h"
 

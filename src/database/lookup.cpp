@@ -85,6 +85,11 @@ bool FindDevice(std::uint16_t device) {
 
 }  // namespace
 
+void ResetLookups() {
+  CurrentLine.clear();
+  HeldLine.clear();
+}
+
 void LookupVendorName(std::uint16_t vendor, bool quiet) {
   bool found = FindVendor(vendor);
   if (quiet)

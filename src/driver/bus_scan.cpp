@@ -1,12 +1,18 @@
 #include "driver/bus_scan.h"
 
+#include <vector>
+
 #include "access/config_access.h"
 #include "common/hex.h"
+#include "common/options.h"
+#include "common/scan_position.h"
 #include "console/output.h"
-#include "driver/options.h"
 
 namespace veq {
 namespace {
+
+// Secondary buses of the bridges met in the first pass, in the order found.
+std::vector<std::uint8_t> SecondaryBusList;
 
 void ScanOneBus(unsigned bus, bool record_bridges, void (*visit)()) {
   ScanBus = static_cast<std::uint8_t>(bus);
@@ -78,6 +84,8 @@ void WriteSummaryHeader() {
 }
 
 void ScanAllBuses(void (*visit)()) {
+  BusKind.fill(kBusPci);
+  SecondaryBusList.clear();
   for (unsigned bus = 0; bus <= PciLastBus; ++bus) ScanOneBus(bus, true, visit);
   for (std::size_t i = 0; i < SecondaryBusList.size(); ++i)
     if (SecondaryBusList[i] > PciLastBus) ScanOneBus(SecondaryBusList[i], false, visit);

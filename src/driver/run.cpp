@@ -9,16 +9,21 @@
 #include "access/config_access.h"
 #include "access/direct.h"
 #include "access/linux/linux.h"
+#include "access/rom_sizing.h"
 #include "access/snapshot/snapshot.h"
 #include "common/error_flag.h"
+#include "common/irq_use.h"
+#include "common/options.h"
 #include "console/output.h"
 #include "console/terminal.h"
 #include "database/database.h"
+#include "database/lookup.h"
 #include "driver/bus_scan.h"
 #include "driver/command_line.h"
 #include "driver/database_search.h"
-#include "driver/options.h"
+#include "report/device_report.h"
 #include "report/resources.h"
+#include "sysreport/installer.h"
 #include "sysreport/irq_summary.h"
 #include "sysreport/rom_table.h"
 #include "sysreport/slot_report.h"
@@ -89,9 +94,12 @@ bool SearchAndLoadDatabase(const std::string& program_path) {
 }
 
 StartUpStatus StartUp(const StartUpInputs& in) {
-  // Option defaults (a terminal window cannot change its text mode, so the
-  // mode switch starts off).
-  ResetRunState();
+  // Each part of the run from its start: the option defaults, the IRQ
+  // counts, the device reports' own state and the ROM sizing's notes.
+  ResetOptions();
+  ClearIrqUseCount();
+  ResetDeviceReports();
+  ForgetRomSizingEvents();
 
   if (!in.to_console) {
     WriteBannerText();  // the screen banner, on the console
@@ -129,6 +137,7 @@ StartUpStatus StartUp(const StartUpInputs& in) {
       return Halted(StartUpEnd::kNoDatabase, "Sorry, I cannot locate my VEQDEVS.TXT datafile!!!",
                     kExitNoDatabase);
     RewindDatabase();
+    ResetLookups();
   }
 
   // Processor check: the program is built for no processor below a 386, so
@@ -148,7 +157,9 @@ StartUpStatus StartUp(const StartUpInputs& in) {
   request.shared_ports_consent = consent != nullptr && std::string_view(consent) == "1";
   const AccessChoice choice = ChooseAccessPath(ActiveAccessFacts(PciMechanisms), request);
   std::string why = choice.refused;
-  if (why.empty() && choice.path == AccessPath::kPorts) ActiveBackEnd().open_ports(ActiveState(), &why);
+  if (why.empty() && choice.path == AccessPath::kPorts && !ActiveBackEnd().open_ports(ActiveState(), &why) &&
+      why.empty())
+    why = "the configuration ports could not be opened";
   if (!why.empty())
     return Halted(StartUpEnd::kNoPorts, "Direct hardware access (-H) is not possible: " + why, kExitNoPortAccess);
   SetAccessPath(choice.path);
@@ -157,7 +168,12 @@ StartUpStatus StartUp(const StartUpInputs& in) {
 
 int RunVeq(const std::string& program_path, const std::vector<std::string>& args) {
   const bool stdout_is_console = StartTerminalConsole();
-  const StartUpStatus status = StartUp({args, program_path, stdout_is_console, StandardOutputSink()});
+  StartUpInputs inputs;
+  inputs.args = args;
+  inputs.program_path = program_path;
+  inputs.to_console = stdout_is_console;
+  inputs.redirected = StandardOutputSink();
+  const StartUpStatus status = StartUp(inputs);
   if (status.GoOn()) WriteMachineReport();
   EndReportOutput();
   return status.exit_code;
@@ -171,7 +187,7 @@ void WriteMachineReport() {
     WriteSummaryHeader();
     WriteReadLimitNotice();
   }
-  ScanAllBuses();
+  ScanAllBuses(InstallerMode ? WriteInstallerRecord : ReportFunction);
   if (!InstallerMode) {
     WriteDisturbedReadsNote();
     WriteRomSizingNotes();

@@ -4,8 +4,10 @@
 
 #include "access/config_access.h"
 #include "common/hex.h"
+#include "common/irq_use.h"
+#include "common/options.h"
+#include "common/scan_position.h"
 #include "console/output.h"
-#include "driver/options.h"
 #include "report/device_report.h"
 
 namespace veq {
@@ -156,8 +158,7 @@ RomSizing SizeExpansionRom() {
   return rom;
 }
 
-void WriteExpansionRomLine() {
-  const RomSizing rom = SizeExpansionRom();
+void WriteExpansionRomLines(const RomSizing& rom) {
   if (!rom.restored) {
     WriteInColour(" Expansion ROM register could not be restored to " + HexDword(rom.kept) + "h!!", kLightRed);
     LineEnd();

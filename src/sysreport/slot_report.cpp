@@ -6,10 +6,10 @@
 #include "access/slot_routing.h"
 #include "common/error_flag.h"
 #include "common/hex.h"
-#include "common/irq_list.h"
+#include "common/options.h"
 #include "console/output.h"
 #include "database/lookup.h"
-#include "driver/options.h"
+#include "sysreport/irq_list.h"
 
 namespace veq {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/irq_list.h"
+#include "sysreport/irq_list.h"
 #include "console/output.h"
 #include "support/recording_console.h"
 

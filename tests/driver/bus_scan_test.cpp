@@ -11,7 +11,9 @@
 #include "access/config_access.h"
 #include "access/snapshot/snapshot.h"
 #include "driver/bus_scan.h"
-#include "driver/options.h"
+#include "common/options.h"
+#include "common/scan_position.h"
+#include "support/run_state.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
 
@@ -36,16 +38,8 @@ std::string Function(const char* address, unsigned header_type, unsigned seconda
   return rows;
 }
 
-class BusScan : public ::testing::Test {
+class BusScan : public testing::RunStateTest {
  protected:
-  void SetUp() override {
-    ResetRunState();
-    visited.clear();
-  }
-  void TearDown() override {
-    ResetRunState();
-    testing::UseTestMachine();
-  }
   std::vector<Location> Scan() {
     visited.clear();
     ResetOptions();

@@ -5,7 +5,7 @@
 
 #include "access/config_access.h"
 #include "driver/command_line.h"
-#include "driver/options.h"
+#include "common/options.h"
 #include "support/case_name.h"
 
 namespace veq {

@@ -22,7 +22,7 @@
 #include "console/output.h"
 #include "database/database.h"
 #include "database/lookup.h"
-#include "driver/options.h"
+#include "common/options.h"
 #include "fuzz_support.h"
 #include "support/test_backend.h"
 #include "sysreport/rom_table.h"

@@ -14,10 +14,12 @@
 #include "access/config_access.h"
 #include "access/direct.h"
 #include "access/sizing_records.h"
-#include "driver/options.h"
+#include "common/options.h"
+#include "common/scan_position.h"
 #include "driver/run.h"
 #include "report/resources.h"
 #include "support/recording_console.h"
+#include "support/run_state.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
 
@@ -112,23 +114,21 @@ const BackEnd kMachine = {.service_name = Name, .query_pci_bios = Facts, .read_c
                           .ports_shared = true, .known_rom_size = KnownSize, .config_writable = Writable,
                           .hold_function = Hold, .release_function = Release, .sizing_writes_are_real = true};
 
-class ExpansionRomSizing : public ::testing::Test {
+class ExpansionRomSizing : public testing::RunStateTest {
  protected:
   void SetUp() override {
+    RunStateTest::SetUp();
     functions.clear();
     writes.clear();
     events.clear();
-    ResetOptions();
     SetBackEnd(&kMachine);
     records_.MakeDir("run");
     if (outer_records_.empty()) outer_records_ = sizing_records::Folder();
     sizing_records::SetFolder(records_ / "run/veq");
   }
   void TearDown() override {
-    ResetOptions();
-    SetAccessPath(AccessPath::kService);
     sizing_records::SetFolder(outer_records_);  // the test process's own, for the tests after
-    testing::UseTestMachine();
+    RunStateTest::TearDown();
   }
 
  public:

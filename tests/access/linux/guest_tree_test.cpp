@@ -20,7 +20,7 @@
 #include "common/error_flag.h"
 #include "console/output.h"
 #include "database/database.h"
-#include "driver/options.h"
+#include "common/options.h"
 #include "driver/run.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
