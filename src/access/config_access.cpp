@@ -4,8 +4,6 @@
 
 #include "access/config_write.h"
 #include "access/direct.h"
-#include "access/pci_bios_call.h"
-#include "common/error_flag.h"
 
 namespace veq {
 namespace {
@@ -137,29 +135,6 @@ bool WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned
       std::fill_n(ConfigCache.valid_in.begin() + (reg & 0xFC), 4, 0);  // a refused write may still have reached it
   }
   return written;
-}
-
-void OpenOemHelper() { ActiveBackEnd().open(ActiveState()); }
-void CloseOemHelper() { ActiveBackEnd().close(ActiveState()); }
-
-// The platform's facts, or where the machine's own PCI BIOS answers in the
-// emulator, the BIOS's.
-void QueryPciBios() {
-  PciBiosFacts facts;
-  bool known = ActiveBackEnd().query_pci_bios(ActiveState(), &facts);
-  PciBiosFacts bios;
-  if (AskPciBiosPresent(&bios)) {
-    facts = bios;
-    known = true;
-  }
-  if (!known) return;
-  PciMechanisms = facts.mechanisms;
-  PciLastBus = facts.last_bus;
-  PciBiosMinor = facts.minor;
-  PciBiosMajor = facts.major;
-  PciBiosVersionKnown = facts.version_known;
-  PciBiosVersionUnknown = facts.version_unknown;
-  ErrorFlag = false;
 }
 
 }  // namespace veq

@@ -56,14 +56,6 @@ inline ConfigCacheData ConfigCache;
 // device reports).
 inline unsigned PortReadsAbandoned = 0;
 
-// PCI BIOS facts, 0 until QueryPciBios succeeds.
-inline std::uint8_t PciBiosMajor = 0;
-inline std::uint8_t PciBiosMinor = 0;
-inline std::uint8_t PciMechanisms = 0;
-inline std::uint8_t PciLastBus = 0;
-inline bool PciBiosVersionKnown = true;
-inline const char* PciBiosVersionUnknown = "";
-
 // The access path the reads and the write go along from now on: the
 // platform's own service until the start-up has chosen
 // (access/access_path.h). Bytes the cache holds stay; the counts of the
@@ -112,10 +104,5 @@ const char* ReadLimitNotice();
 unsigned HeaderType();
 
 // The one kind of write is not here: see access/config_write.h.
-
-// The PCI BIOS back end's operations; success clears ErrorFlag.
-void OpenOemHelper();
-void CloseOemHelper();
-void QueryPciBios();
 
 }  // namespace veq

@@ -12,6 +12,7 @@
 
 #include "access/bios_image.h"
 #include "access/config_access.h"
+#include "access/pci_bios.h"
 #include "access/linux/linux.h"
 #include "access/pci_bios_call.h"
 #include "common/cp437.h"

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "access/config_access.h"
+#include "access/pci_bios.h"
 #include "common/hex.h"
 #include "common/options.h"
 #include "common/scan_position.h"

@@ -9,6 +9,7 @@
 #include "access/config_access.h"
 #include "access/direct.h"
 #include "access/linux/linux.h"
+#include "access/pci_bios.h"
 #include "access/rom_sizing.h"
 #include "access/snapshot/snapshot.h"
 #include "common/error_flag.h"
@@ -107,7 +108,6 @@ StartUpStatus StartUp(const StartUpInputs& in) {
   } else {
     StartPaging();
   }
-  ErrorFlag = true;
 
   if (!ReadCommandLine(in.args)) {
     WriteHelpScreen(in.program_path);
@@ -143,7 +143,8 @@ StartUpStatus StartUp(const StartUpInputs& in) {
   // Processor check: the program is built for no processor below a 386, so
   // it always passes.
 
-  QueryPciBios();
+  // The PCI BIOS check, with its own flag: set, unless the facts came.
+  ErrorFlag = !QueryPciBios();
   if (ErrorFlag)
     return Halted(StartUpEnd::kNoPciBios, "No PCI BIOS was detected! (NB: I don't work under Windows NT & Windows 2000!)",
                   2);

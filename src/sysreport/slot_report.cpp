@@ -89,8 +89,8 @@ void WriteSlotRoutingReport() {
   WriteText("PCI slot IRQ mapping information");
   LineEnd();
   SlotRoutingBuffer.fill(0);
-  ErrorFlag = true;
-  ReadSlotRouting();
+  // The retrieval's own flag: set, unless the routing data was found.
+  ErrorFlag = !ReadSlotRouting();
   if (ErrorFlag) {
     WriteInColour(" Unable to read slot mapping information from PCI BIOS!", kLightRed);
     LineEnd();

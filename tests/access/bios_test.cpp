@@ -5,7 +5,6 @@
 
 #include "access/bios_image.h"
 #include "access/slot_routing.h"
-#include "common/error_flag.h"
 #include "support/bios_builder.h"
 #include "support/case_name.h"
 #include "support/test_backend.h"
@@ -32,9 +31,7 @@ bool Retrieve(const Image& image) {
   std::copy(image.begin(), image.end(), BiosImage.begin());
   SlotRoutingBuffer.fill(0);
   RoutingTableSize = 0xDEAD;
-  ErrorFlag = true;
-  ReadSlotRouting();
-  return !ErrorFlag;
+  return ReadSlotRouting();
 }
 
 TEST(BiosImage, WordsSignaturesAndPatterns) {

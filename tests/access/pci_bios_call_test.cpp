@@ -11,10 +11,10 @@
 
 #include "access/bios_image.h"
 #include "access/config_access.h"
+#include "access/pci_bios.h"
 #include "access/direct.h"
 #include "access/pci_bios_call.h"
 #include "access/slot_routing.h"
-#include "common/error_flag.h"
 #include "support/case_name.h"
 #include "support/test_backend.h"
 
@@ -410,9 +410,7 @@ class MachineWithBios : public ::testing::Test {
 
 TEST_F(MachineWithBios, QueryTakesTheBiosFactsWhenItAnswers) {
   backend_memory = RoutingMachine(2, 0);
-  ErrorFlag = true;
-  QueryPciBios();
-  EXPECT_FALSE(ErrorFlag);
+  EXPECT_TRUE(QueryPciBios());
   EXPECT_TRUE(PciBiosVersionKnown);
   EXPECT_EQ(PciBiosMajor, 2);
   EXPECT_EQ(PciBiosMinor, 0x10);
@@ -432,9 +430,7 @@ TEST_F(MachineWithBios, QueryKeepsThePlatformFactsOtherwise) {
   };
   for (auto& c : cases) {
     backend_memory = c.memory;
-    ErrorFlag = true;
-    QueryPciBios();
-    EXPECT_FALSE(ErrorFlag) << c.name;
+    EXPECT_TRUE(QueryPciBios()) << c.name;
     EXPECT_FALSE(PciBiosVersionKnown) << c.name;
     EXPECT_EQ(PciMechanisms, 0x02) << c.name;
     EXPECT_EQ(PciLastBus, 7) << c.name;
@@ -453,7 +449,6 @@ TEST_F(MachineWithBios, BiosReadsGoAlongTheAccessPathInUse) {
   const Code present = {0x66, 0xBA, 0x50, 0x43, 0x49, 0x20, 0xBB, 0x10, 0x02, 0xB8, 0x01, 0x00};
   backend_memory = WithHandler(read_into_cl + present + kReturnCarryClear);
 
-  ErrorFlag = true;
   QueryPciBios();
   EXPECT_TRUE(PciBiosVersionKnown);
   EXPECT_EQ(PciLastBus, 0x3C) << "read through the service";
@@ -463,13 +458,11 @@ TEST_F(MachineWithBios, BiosReadsGoAlongTheAccessPathInUse) {
   SetAccessPath(AccessPath::kPorts);
   service_reads = 0;
   const unsigned abandoned = PortReadsAbandoned;
-  ErrorFlag = true;
   QueryPciBios();
   EXPECT_TRUE(PciBiosVersionKnown);
   EXPECT_EQ(PciLastBus, 0x5A) << "read through the ports";
   EXPECT_EQ(service_reads, 0u);
   ports_disturbed = true;
-  ErrorFlag = true;
   QueryPciBios();
   EXPECT_FALSE(PciBiosVersionKnown);
   EXPECT_EQ(PciLastBus, 7);
@@ -489,9 +482,7 @@ TEST_P(SlotRoutingFromTheBios, FillsTheBufferAndTheDedicatedIrqs) {
   const auto& c = GetParam();
   backend_memory = RoutingMachine(c.entries, 0x8200);
   SlotRoutingBuffer.fill(0);
-  ErrorFlag = true;
-  ReadSlotRouting();
-  ASSERT_FALSE(ErrorFlag);
+  ASSERT_TRUE(ReadSlotRouting());
   EXPECT_TRUE(SlotRoutingFromBiosCall);
   EXPECT_EQ(RoutingTableSize, c.kept);
   EXPECT_EQ(SlotRoutingBuffer[0] | SlotRoutingBuffer[1] << 8, static_cast<int>(c.kept));
@@ -510,9 +501,7 @@ TEST_F(MachineWithBios, SlotRoutingFailsUnchangedWhenTheBiosDoesNotAnswer) {
   backend_memory = WithHandler(PresentOr() + kLoopForever);
   SlotRoutingBuffer.fill(0);
   RoutingTableSize = 0xDEAD;
-  ErrorFlag = true;
-  ReadSlotRouting();
-  EXPECT_TRUE(ErrorFlag);
+  EXPECT_FALSE(ReadSlotRouting());
   EXPECT_EQ(RoutingTableSize, 0xDEADu);
   EXPECT_TRUE(std::all_of(SlotRoutingBuffer.begin(), SlotRoutingBuffer.end(), [](auto b) { return b == 0; }));
 }

@@ -6,12 +6,12 @@
 
 #include "access/bios_image.h"
 #include "access/config_access.h"
+#include "access/pci_bios.h"
 #include "access/config_write.h"
 #include "access/direct.h"
 #include "access/slot_routing.h"
 #include "access/snapshot/snapshot.h"
 #include "support/test_backend.h"
-#include "common/error_flag.h"
 #include "common/hex.h"
 #include "support/case_name.h"
 #include "support/temp_dir.h"
@@ -51,9 +51,7 @@ TEST_F(LoadedSnapshot, ReadsBytesAndAnswersAllOnesForAbsentFunctions) {
   EXPECT_EQ(ReadConfigWord(0), 0x10EC);
   SelectFunction(4, 0, 0);
   EXPECT_EQ(ReadConfigWord(0), 0xFFFF);
-  ErrorFlag = true;
-  QueryPciBios();
-  EXPECT_FALSE(ErrorFlag);
+  EXPECT_TRUE(QueryPciBios());
   EXPECT_EQ(PciBiosMajor, 2);
   EXPECT_EQ(PciBiosMinor, 0x10);
 }
@@ -262,9 +260,7 @@ TEST_P(SnapshotRecordedRouting, IsTheSlotRoutingOfTheRoutingFunction) {
       << error;
   LoadBiosImage();
   SlotRoutingBuffer.fill(0);
-  ErrorFlag = true;
-  ReadSlotRouting();
-  ASSERT_FALSE(ErrorFlag);
+  ASSERT_TRUE(ReadSlotRouting());
   EXPECT_TRUE(SlotRoutingFromBiosCall);
   EXPECT_EQ(RoutingTableSize, c.size);
   EXPECT_EQ(SlotRoutingBuffer[0] | SlotRoutingBuffer[1] << 8, static_cast<int>(c.size));
@@ -304,9 +300,7 @@ TEST(Snapshot, RecordedRoutingOfMoreThan64EntriesFillsTheBuffer) {
   ASSERT_TRUE(testing::UseSnapshot(files.Write("m.snap", "veq-pcibios 2.10 01 0\n" + line + "\n"), &error)) << error;
   LoadBiosImage();
   SlotRoutingBuffer.fill(0);
-  ErrorFlag = true;
-  ReadSlotRouting();
-  ASSERT_FALSE(ErrorFlag);
+  ASSERT_TRUE(ReadSlotRouting());
   EXPECT_EQ(RoutingTableSize, 1024u);
   EXPECT_EQ(SlotRoutingBuffer[kSlotRoutingEntriesOffset + 63 * 16 + 15], 63);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "access/config_access.h"
+#include "access/pci_bios.h"
 #include "access/snapshot/snapshot.h"
 #include "driver/bus_scan.h"
 #include "common/options.h"

@@ -18,7 +18,6 @@
 #include "access/bios_image.h"
 #include "access/config_access.h"
 #include "access/slot_routing.h"
-#include "common/error_flag.h"
 #include "console/output.h"
 #include "database/database.h"
 #include "database/lookup.h"
@@ -60,9 +59,7 @@ void CheckRetrieval() {
   SlotRoutingBuffer = before;
   RoutingTableSize = 0xDEADBEEF;
   DedicatedPciIrqMask = 0xBEEF;
-  ErrorFlag = true;
-  ReadSlotRouting();
-  if (ErrorFlag) {
+  if (!ReadSlotRouting()) {
     if (SlotRoutingBuffer != before || RoutingTableSize != 0xDEADBEEF || DedicatedPciIrqMask != 0xBEEF)
       Fail("a failed slot routing retrieval changed the results");
     return;

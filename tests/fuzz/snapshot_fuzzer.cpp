@@ -21,11 +21,11 @@
 
 #include "access/bios_image.h"
 #include "access/config_access.h"
+#include "access/pci_bios.h"
 #include "access/config_write.h"
 #include "access/direct.h"
 #include "access/snapshot/snapshot.h"
 #include "support/test_backend.h"
-#include "common/error_flag.h"
 #include "common/hex.h"
 #include "fuzz_support.h"
 
@@ -171,7 +171,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (error.find(path) == std::string::npos) fuzz::Fail("a refused snapshot's message does not name it: " + error);
     return 0;
   }
-  ErrorFlag = true;
   QueryPciBios();
   LoadBiosImage();
   (void)ReadLimitNotice();

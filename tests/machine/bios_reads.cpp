@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "access/config_access.h"
+#include "access/pci_bios.h"
 #include "access/linux/linux.h"
 #include "access/pci_bios_call.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "access/config_access.h"
+#include "access/pci_bios.h"
 #include "access/direct.h"
 #include "access/linux/linux.h"
 

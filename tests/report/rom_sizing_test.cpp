@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "access/config_access.h"
+#include "access/pci_bios.h"
 #include "access/direct.h"
 #include "access/sizing_records.h"
 #include "common/options.h"

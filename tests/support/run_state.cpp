@@ -4,6 +4,7 @@
 
 #include "access/bios_image.h"
 #include "access/config_access.h"
+#include "access/pci_bios.h"
 #include "access/direct.h"
 #include "access/pci_bios_call.h"
 #include "access/rom_sizing.h"

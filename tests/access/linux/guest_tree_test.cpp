@@ -17,7 +17,6 @@
 #include "access/linux/linux.h"
 #include "access/sizing_records.h"
 #include "capture/capture.h"
-#include "common/error_flag.h"
 #include "console/output.h"
 #include "database/database.h"
 #include "common/options.h"

@@ -19,11 +19,11 @@
 #include "access/access_path.h"
 #include "access/bios_image.h"
 #include "access/config_access.h"
+#include "access/pci_bios.h"
 #include "access/config_write.h"
 #include "access/linux/linux.h"
 #include "access/rom_sizing.h"
 #include "access/sizing_records.h"
-#include "common/error_flag.h"
 #include "console/output.h"
 #include "common/options.h"
 #include "common/scan_position.h"
@@ -106,9 +106,7 @@ class LinuxBackEnd : public ::testing::Test {
 };
 
 TEST_F(LinuxBackEnd, PciFactsFromTheKernel) {
-  ErrorFlag = true;
-  QueryPciBios();
-  EXPECT_FALSE(ErrorFlag);
+  EXPECT_TRUE(QueryPciBios());
   EXPECT_EQ(PciMechanisms, 0x01);
   EXPECT_EQ(PciLastBus, 3) << "the highest bus of domain 0";
   EXPECT_FALSE(PciBiosVersionKnown);
@@ -455,9 +453,7 @@ TEST(LinuxBackEndWithoutPci, QueryFails) {
   isa.Write("proc/ioports", "0000-001f : dma1\n03f8-03ff : serial\n");
   for (const std::string& root : {std::string("/nonexistent"), isa.path()}) {
     testing::UseKernel({root + "/sys", root + "/proc", root + "/mem"});
-    ErrorFlag = true;
-    QueryPciBios();
-    EXPECT_TRUE(ErrorFlag) << root;
+    EXPECT_FALSE(QueryPciBios()) << root;
   }
   testing::UseTestMachine();
 }
