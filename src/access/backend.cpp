@@ -19,7 +19,6 @@ bool NoKnownRomSize(BackEndState&, unsigned, unsigned, unsigned, std::uint32_t*)
 unsigned NoOtherDomains(BackEndState&) { return 0; }
 bool Writable(BackEndState&, unsigned, unsigned, unsigned) { return true; }
 HoldOutcome TakenAtOnce(BackEndState&, unsigned, unsigned, unsigned, unsigned) { return HoldOutcome::kTaken; }
-bool NoRealModeMemory(BackEndState&, std::uint8_t*) { return false; }
 bool NoRecordedRouting(BackEndState&, PciRoutingOptions*) { return false; }
 PortFacts NobodyElse(BackEndState&) { return {}; }
 
@@ -27,7 +26,7 @@ const char* NoService(BackEndState&) { return "nothing"; }
 bool NoBios(BackEndState&, PciBiosFacts*) { return false; }
 unsigned NoRead(BackEndState&, unsigned, unsigned, unsigned, unsigned, unsigned, std::uint8_t*) { return 0; }
 bool NoWrite(BackEndState&, unsigned, unsigned, unsigned, unsigned, std::uint32_t) { return false; }
-bool NoImage(BackEndState&, std::uint8_t*) { return false; }
+FirstMibRead NoMemory(BackEndState&, std::uint8_t*) { return {}; }
 
 }  // namespace
 
@@ -39,7 +38,7 @@ BackEnd detail::active_backend = {
     .query_pci_bios = NoBios,
     .read_config = NoRead,
     .write_config_dword = nullptr,
-    .load_bios_image = NoImage,
+    .load_first_mib = NoMemory,
     .open = Nothing,
     .close = Nothing,
     .open_ports = NoPorts,
@@ -53,7 +52,6 @@ BackEnd detail::active_backend = {
     .config_writable = Writable,
     .hold_function = TakenAtOnce,
     .release_function = Nothing,
-    .load_real_mode_memory = NoRealModeMemory,
     .recorded_routing_options = NoRecordedRouting,
 };
 
@@ -88,7 +86,7 @@ const char* KernelReadLimitNotice(const KernelReadLimits& limits) {
 bool SetBackEnd(const BackEnd* table, std::unique_ptr<BackEndState> state) {
   if (table == nullptr || table->service_name == nullptr || table->query_pci_bios == nullptr ||
       table->read_config == nullptr || table->write_config_dword == nullptr ||
-      table->load_bios_image == nullptr)
+      table->load_first_mib == nullptr)
     return false;
   BackEnd b = *table;
   Fill(b.open, Nothing);
@@ -107,7 +105,6 @@ bool SetBackEnd(const BackEnd* table, std::unique_ptr<BackEndState> state) {
   Fill(b.config_writable, Writable);
   Fill(b.hold_function, TakenAtOnce);
   Fill(b.release_function, Nothing);
-  Fill(b.load_real_mode_memory, NoRealModeMemory);
   Fill(b.recorded_routing_options, NoRecordedRouting);
   active_write = b.write_config_dword;
   active_port_write = b.port_write_dword;

@@ -58,6 +58,12 @@ struct PortFacts {
 // way to write the function (the kernel does not list it).
 enum class HoldOutcome { kTaken, kHeldElsewhere, kNoWay };
 
+// What load_first_mib filled of the first MiB.
+struct FirstMibRead {
+  bool bios_segment = false;  // F0000h-FFFFFh, the BIOS image
+  bool pci_bios = false;      // and every byte below it: a PCI BIOS to call over it in the emulator
+};
+
 // A back end's own state, kept for the run and given to each of its
 // operations: each back end derives its state from this (a kernel's paths
 // and open files, a snapshot's machine), so that two back ends, or two
@@ -88,8 +94,13 @@ struct BackEnd {
   // alone (access/config_write.h).
   bool (*write_config_dword)(BackEndState& self, unsigned device, unsigned function, unsigned bus, unsigned reg,
                              std::uint32_t value);
-  // Fills the 64 KiB image of physical F0000h-FFFFFh; false leaves zeros.
-  bool (*load_bios_image)(BackEndState& self, std::uint8_t* image);
+  // Fills what the platform holds of the first MiB of physical memory
+  // (kRealModeMemorySize bytes at `memory`, all zeros when it is called,
+  // read once at start-up): the BIOS segment F0000h-FFFFFh and, only where
+  // the machine's own PCI BIOS may be called on this platform, what the
+  // platform gives below it (memory it cannot give stays zero). Reports
+  // what it filled; writes nothing else.
+  FirstMibRead (*load_first_mib)(BackEndState& self, std::uint8_t* memory);
 
   // Optional; the default is given with each.
 
@@ -146,12 +157,6 @@ struct BackEnd {
   // sizing write, so that a run that dies in between leaves what the next
   // run needs to put it back. Default: false.
   bool sizing_writes_are_real = false;
-  // Fills a private copy of the first MiB of physical memory (kRealModeMemorySize
-  // bytes) for the PCI BIOS to run on in the emulator, every byte of it;
-  // memory the platform cannot give reads as zeros. False, with nothing
-  // written where that can be known at once: there is no PCI BIOS to call.
-  // Default: false.
-  bool (*load_real_mode_memory)(BackEndState& self, std::uint8_t* first_mib) = nullptr;
   // The PCI BIOS's answer to Get PCI Interrupt Routing Options as the
   // platform recorded it, where it offers no BIOS to call (a snapshot of a
   // machine whose PCI BIOS needs more than the BIOS segment to answer).

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "access/bios_image.h"
 #include "access/config_access.h"
 #include "access/direct.h"
 
@@ -432,21 +433,14 @@ bool MachineConfigRead(unsigned device, unsigned function, unsigned bus, unsigne
   return ReadConfigNow(device, function, bus, reg, count, into) == count || !ports;
 }
 
-// The first MiB as the back end fills it, or null where it cannot. The
-// buffer is one for the process, taken at the first ask and not touched
-// before the back end fills it: on a machine with no PCI BIOS to call,
-// asking costs nothing.
-const std::uint8_t* LoadMachine() {
-  static const std::unique_ptr<std::uint8_t[]> memory =
-      std::make_unique_for_overwrite<std::uint8_t[]>(kRealModeMemorySize);
-  if (!ActiveBackEnd().load_real_mode_memory(ActiveState(), memory.get())) return nullptr;
-  return memory.get();
-}
+// The machine's first MiB as the start-up read it (access/bios_image.h), or
+// null where no PCI BIOS can be called over it.
+const std::uint8_t* MachineMemory() { return PciBiosCallable ? RealModeMemory.data() : nullptr; }
 
 }  // namespace
 
 bool AskPciBiosPresent(PciBiosFacts* facts) {
-  const std::uint8_t* memory = LoadMachine();
+  const std::uint8_t* memory = MachineMemory();
   if (memory == nullptr) return false;
   PciBiosFacts answer;
   if (!PciBiosPresent(memory, MachineConfigRead, &answer)) return false;
@@ -456,7 +450,7 @@ bool AskPciBiosPresent(PciBiosFacts* facts) {
 
 bool AskPciBiosRoutingOptions(PciRoutingOptions* options) {
   if (ActiveBackEnd().recorded_routing_options(ActiveState(), options)) return true;
-  const std::uint8_t* memory = LoadMachine();
+  const std::uint8_t* memory = MachineMemory();
   if (memory == nullptr) return false;
   PciBiosFacts facts;
   PciRoutingOptions answer;
@@ -483,7 +477,7 @@ bool Answers(const std::uint8_t* memory, ConfigReader reader, PciBiosFacts* fact
 }  // namespace
 
 bool SegmentAloneAnswersAsTheMachine(const std::uint8_t* segment) {
-  const std::uint8_t* machine = LoadMachine();
+  const std::uint8_t* machine = MachineMemory();
   if (machine == nullptr) return false;
   PciBiosFacts machine_facts, alone_facts;
   PciRoutingOptions machine_routing, alone_routing;

@@ -127,7 +127,8 @@ struct PciBiosReadCounts {
 };
 inline PciBiosReadCounts PciBiosReads;
 
-// The PCI BIOS of the active back end: its first MiB, with the emulated
+// The PCI BIOS of the active back end: its first MiB as the start-up read
+// it (access/bios_image.h), with the emulated
 // code's configuration reads made from the device at each read, along the
 // access path in use (access/config_access.h): a byte the platform refuses
 // reads FFh; a port read the kernel disturbed ends the call, which then

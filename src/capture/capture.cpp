@@ -16,6 +16,7 @@
 #include "access/linux/linux.h"
 #include "access/pci_bios_call.h"
 #include "common/cp437.h"
+#include "common/exit_codes.h"
 #include "common/file.h"
 #include "common/hex.h"
 #include "common/scan_position.h"
@@ -155,12 +156,12 @@ std::string SnapshotText(BiosFacts facts, bool with_bios, const PciRoutingOption
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "veq-capture: %s\n", EscapeGivenText(message).c_str());
-  return kCaptureFailed;
+  return kExitCaptureFailed;
 }
 
 int Usage() {
   std::fprintf(stderr, "usage: veq-capture [--replace] DIR\n");
-  return kUsageError;
+  return kExitCaptureUsage;
 }
 
 }  // namespace
@@ -239,7 +240,7 @@ int RunCapture(const std::vector<std::string>& args, const linux_access::KernelP
                 limit != nullptr ? "configuration space past each function's first 64 bytes (run as root)" : "",
                 limit != nullptr && !with_bios ? "; " : "",
                 !with_bios ? "the BIOS segment (/dev/mem cannot be read here)" : "");
-  return std::fflush(stdout) == 0 ? kCaptured : kCaptureFailed;
+  return std::fflush(stdout) == 0 ? kExitCaptured : kExitCaptureFailed;
 }
 
 }  // namespace veq::capture

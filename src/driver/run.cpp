@@ -13,6 +13,7 @@
 #include "access/rom_sizing.h"
 #include "access/snapshot/snapshot.h"
 #include "common/error_flag.h"
+#include "common/exit_codes.h"
 #include "common/irq_use.h"
 #include "common/options.h"
 #include "console/output.h"
@@ -111,7 +112,7 @@ StartUpStatus StartUp(const StartUpInputs& in) {
 
   if (!ReadCommandLine(in.args)) {
     WriteHelpScreen(in.program_path);
-    return {StartUpEnd::kHelp, 10, ""};
+    return {StartUpEnd::kHelp, kExitHelp, ""};
   }
 
   // The machine: a snapshot named by -F, or this one through the kernel.
@@ -119,7 +120,7 @@ StartUpStatus StartUp(const StartUpInputs& in) {
     std::string error;
     std::unique_ptr<BackEndState> machine = snapshot::LoadSnapshot(SnapshotPath, &error);
     if (machine == nullptr)
-      return Halted(StartUpEnd::kSnapshotUnusable, "Cannot use the " + error, kExitSnapshotError);
+      return Halted(StartUpEnd::kSnapshotUnusable, "Cannot use the " + error, kExitSnapshotUnusable);
     SetBackEnd(snapshot::SnapshotBackEnd(), std::move(machine));
   } else {
     SetBackEnd(linux_access::LinuxBackEnd(), linux_access::OpenKernel(in.kernel));
@@ -147,7 +148,7 @@ StartUpStatus StartUp(const StartUpInputs& in) {
   ErrorFlag = !QueryPciBios();
   if (ErrorFlag)
     return Halted(StartUpEnd::kNoPciBios, "No PCI BIOS was detected! (NB: I don't work under Windows NT & Windows 2000!)",
-                  2);
+                  kExitNoPciBios);
 
   // The access path, chosen once, from the platform, the PCI BIOS facts
   // and the command line; the ports are opened here and nowhere else.

@@ -6,15 +6,9 @@
 #include <vector>
 
 #include "access/linux/linux.h"
-#include "access/snapshot/snapshot.h"
 #include "console/console.h"
 
 namespace veq {
-
-// Exit codes beyond 0, 1, 2 and 10: an unusable snapshot, and -H without
-// the right to the ports.
-inline constexpr int kExitSnapshotError = snapshot::kExitSnapshotUnusable;
-inline constexpr int kExitNoPortAccess = 4;
 
 // How the start-up ended: the report may follow, or the run ends after the
 // help screen or a halt (whose text is written to the report output).

@@ -8,15 +8,17 @@
 #include "access/config_write.h"
 #include "access/direct.h"
 #include "support/test_backend.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
 
 using Read = std::tuple<unsigned, unsigned, unsigned, unsigned, unsigned>;  // device, function, bus, offset, length
 
-class ConfigCache : public ::testing::Test {
+class ConfigCache : public testing::RunStateTest {
  protected:
   void SetUp() override {
+    RunStateTest::SetUp();
     machine_ = &testing::UseTestMachine();
     auto& f = machine_->Add(0, 3, 0);
     for (unsigned i = 0; i < 256; ++i) f[i] = static_cast<std::uint8_t>(i);
@@ -27,6 +29,7 @@ class ConfigCache : public ::testing::Test {
     SetAccessPath(AccessPath::kService);
     PortReadsAbandoned = 0;
     testing::UseTestMachine();
+    RunStateTest::TearDown();
   }
   testing::TestMachine& m() { return *machine_; }
   testing::TestMachine* machine_ = nullptr;

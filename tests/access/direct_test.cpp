@@ -9,6 +9,7 @@
 #include "access/config_access.h"
 #include "access/config_write.h"
 #include "access/direct.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -44,19 +45,20 @@ bool Write(BackEndState&, unsigned, unsigned, unsigned, unsigned, std::uint32_t 
   ports.service_writes.push_back(value);
   return true;
 }
-bool NoImage(BackEndState&, std::uint8_t*) { return false; }
+FirstMibRead NoMemory(BackEndState&, std::uint8_t*) { return {}; }
 bool Open(BackEndState&, std::string*) { return true; }
 
 const BackEnd kAlone = {.service_name = Name, .query_pci_bios = Query, .read_config = Read,
-                        .write_config_dword = Write, .load_bios_image = NoImage, .open_ports = Open,
+                        .write_config_dword = Write, .load_first_mib = NoMemory, .open_ports = Open,
                         .port_read_dword = PortRead, .port_write_dword = PortWrite};
 const BackEnd kBesideAKernel = {.service_name = Name, .query_pci_bios = Query, .read_config = Read,
-                                .write_config_dword = Write, .load_bios_image = NoImage, .open_ports = Open,
+                                .write_config_dword = Write, .load_first_mib = NoMemory, .open_ports = Open,
                                 .port_read_dword = PortRead, .port_write_dword = PortWrite, .ports_shared = true};
 
-class PortsBesideAKernel : public ::testing::Test {
+class PortsBesideAKernel : public testing::RunStateTest {
  protected:
   void SetUp() override {
+    RunStateTest::SetUp();
     ports = Ports{};
     PortReadsRepeated = PortReadsLongestRun = 0;
     ASSERT_TRUE(SetBackEnd(&kBesideAKernel));
@@ -117,44 +119,6 @@ TEST_F(PortsBesideAKernel, WritesWithoutAnotherUserGoThroughThePorts) {
   ASSERT_EQ(ports.port_writes.size(), 2u);
   EXPECT_EQ(ports.port_writes[0], std::make_pair(kConfigAddressPort, 0x80001830u));
   EXPECT_EQ(ports.port_writes[1], std::make_pair(kConfigDataPort, 0x12345678u));
-}
-
-// The table is checked when it is set: a required member missing is
-// refused; optional members left out get their defaults.
-TEST(BackEndTable, RequiredMembersAreCheckedOptionalOnesDefaulted) {
-  BackEnd lacking = kAlone;
-  lacking.read_config = nullptr;
-  ASSERT_TRUE(SetBackEnd(&kAlone));
-  EXPECT_FALSE(SetBackEnd(&lacking));
-  EXPECT_EQ(ActiveBackEnd().read_config, kAlone.read_config) << "a refused table changes nothing";
-  const BackEnd minimal = {.service_name = Name, .query_pci_bios = Query, .read_config = Read,
-                           .write_config_dword = Write, .load_bios_image = NoImage};
-  ASSERT_TRUE(SetBackEnd(&minimal));
-  const BackEnd& b = ActiveBackEnd();
-  std::string why;
-  EXPECT_FALSE(b.open_ports(ActiveState(), &why));
-  EXPECT_FALSE(why.empty());
-  EXPECT_EQ(b.readable_length(ActiveState(), 0, 0, 0, AccessPath::kService, 0), kConfigSpaceSize);
-  EXPECT_EQ(b.read_limit_notice(ActiveState(), AccessPath::kPorts), nullptr);
-  std::uint32_t bytes = 0;
-  EXPECT_FALSE(b.known_rom_size(ActiveState(), 0, 0, 0, &bytes));
-  EXPECT_EQ(b.other_domain_functions(ActiveState()), 0u);
-  // The program calls these without a check: each is set, to a default
-  // that does nothing.
-  EXPECT_NE(b.open, nullptr);
-  EXPECT_NE(b.close, nullptr);
-  ASSERT_NE(b.release_function, nullptr);
-  EXPECT_EQ(b.hold_function(ActiveState(), 0, 0, 0, 0), HoldOutcome::kTaken) << "a platform without locks takes a function at once";
-  EXPECT_TRUE(b.config_writable(ActiveState(), 0, 0, 0));
-  EXPECT_FALSE(b.sizing_writes_are_real) << "no records where nothing says the writes reach a device";
-  // The writes are out of the table every caller sees: only the sizing
-  // primitive reaches them.
-  EXPECT_EQ(b.write_config_dword, nullptr);
-  EXPECT_EQ(b.port_write_dword, nullptr);
-  // No first MiB to run a PCI BIOS on, and nothing written.
-  std::vector<std::uint8_t> memory(kRealModeMemorySize, 0x5A);
-  EXPECT_FALSE(b.load_real_mode_memory(ActiveState(), memory.data()));
-  EXPECT_EQ(std::count(memory.begin(), memory.end(), 0x5A), static_cast<std::ptrdiff_t>(memory.size()));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "access/slot_routing.h"
 #include "support/case_name.h"
 #include "support/test_backend.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -353,10 +354,10 @@ TEST(PciBiosRouting, FailsWithoutAnAnswerOrWithAnError) {
 // A back end whose memory is a fabricated first MiB, with ports that reach
 // nothing: what QueryPciBios and the slot routing make of the BIOS.
 Memory backend_memory;
-bool LoadMemory(BackEndState&, std::uint8_t* first_mib) {
-  if (backend_memory.empty()) return false;
+FirstMibRead LoadMemory(BackEndState&, std::uint8_t* first_mib) {
+  if (backend_memory.empty()) return {};
   std::copy(backend_memory.begin(), backend_memory.end(), first_mib);
-  return true;
+  return {true, true};
 }
 bool OpenPorts(BackEndState&, std::string*) { return true; }
 // Configuration Mechanism 1 over nothing: every register reads 5Ah. A
@@ -386,30 +387,32 @@ unsigned Read(BackEndState&, unsigned, unsigned, unsigned, unsigned, unsigned le
   return length;
 }
 bool Write(BackEndState&, unsigned, unsigned, unsigned, unsigned, std::uint32_t) { return true; }
-bool NoImage(BackEndState&, std::uint8_t*) { return false; }
 const BackEnd kMachineWithBios = {.service_name = Name, .query_pci_bios = Facts, .read_config = Read,
-                                  .write_config_dword = Write, .load_bios_image = NoImage, .open_ports = OpenPorts,
+                                  .write_config_dword = Write, .load_first_mib = LoadMemory, .open_ports = OpenPorts,
                                   .port_read_dword = PortRead, .port_write_dword = PortWrite,
-                                  .load_real_mode_memory = LoadMemory};
+};
 
-class MachineWithBios : public ::testing::Test {
+class MachineWithBios : public testing::RunStateTest {
  protected:
   void SetUp() override {
+    RunStateTest::SetUp();
     ports_disturbed = false;
     port_accesses = service_reads = 0;
     SetAccessPath(AccessPath::kService);
-    BiosImage.fill(0);  // no Award or SystemSoft data: the routing function is called
+    std::fill(BiosImage.begin(), BiosImage.end(), 0);  // no Award or SystemSoft data: the routing function is called
     SetBackEnd(&kMachineWithBios);
   }
   void TearDown() override {
     backend_memory.clear();
     SetAccessPath(AccessPath::kService);
     testing::UseTestMachine();
+    RunStateTest::TearDown();
   }
 };
 
 TEST_F(MachineWithBios, QueryTakesTheBiosFactsWhenItAnswers) {
   backend_memory = RoutingMachine(2, 0);
+  LoadBiosImage();
   EXPECT_TRUE(QueryPciBios());
   EXPECT_TRUE(PciBiosVersionKnown);
   EXPECT_EQ(PciBiosMajor, 2);
@@ -430,6 +433,7 @@ TEST_F(MachineWithBios, QueryKeepsThePlatformFactsOtherwise) {
   };
   for (auto& c : cases) {
     backend_memory = c.memory;
+    LoadBiosImage();
     EXPECT_TRUE(QueryPciBios()) << c.name;
     EXPECT_FALSE(PciBiosVersionKnown) << c.name;
     EXPECT_EQ(PciMechanisms, 0x02) << c.name;
@@ -448,6 +452,7 @@ TEST_F(MachineWithBios, BiosReadsGoAlongTheAccessPathInUse) {
                              0xBA, 0xFC, 0x0C, 0xEC, 0x88, 0xC1};                             // in al, CFCh; mov cl, al
   const Code present = {0x66, 0xBA, 0x50, 0x43, 0x49, 0x20, 0xBB, 0x10, 0x02, 0xB8, 0x01, 0x00};
   backend_memory = WithHandler(read_into_cl + present + kReturnCarryClear);
+  LoadBiosImage();
 
   QueryPciBios();
   EXPECT_TRUE(PciBiosVersionKnown);
@@ -481,6 +486,7 @@ class SlotRoutingFromTheBios : public MachineWithBios, public ::testing::WithPar
 TEST_P(SlotRoutingFromTheBios, FillsTheBufferAndTheDedicatedIrqs) {
   const auto& c = GetParam();
   backend_memory = RoutingMachine(c.entries, 0x8200);
+  LoadBiosImage();
   SlotRoutingBuffer.fill(0);
   ASSERT_TRUE(ReadSlotRouting());
   EXPECT_TRUE(SlotRoutingFromBiosCall);
@@ -499,6 +505,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SlotRoutingFromTheBios,
 
 TEST_F(MachineWithBios, SlotRoutingFailsUnchangedWhenTheBiosDoesNotAnswer) {
   backend_memory = WithHandler(PresentOr() + kLoopForever);
+  LoadBiosImage();
   SlotRoutingBuffer.fill(0);
   RoutingTableSize = 0xDEAD;
   EXPECT_FALSE(ReadSlotRouting());

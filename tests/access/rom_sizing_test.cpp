@@ -22,6 +22,7 @@
 #include "access/sizing_records.h"
 #include "support/test_backend.h"
 #include "support/temp_dir.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -111,7 +112,7 @@ bool Write(BackEndState&, unsigned device, unsigned function, unsigned bus, unsi
   PutRom(value & (rig.rom_mask | 1));
   return true;
 }
-bool NoImage(BackEndState&, std::uint8_t*) { return false; }
+FirstMibRead NoMemory(BackEndState&, std::uint8_t*) { return {}; }
 bool Known(BackEndState&, unsigned, unsigned, unsigned, std::uint32_t* bytes) {
   *bytes = rig.known_bytes;
   return rig.known;
@@ -142,14 +143,15 @@ void PortWrite(BackEndState&, std::uint16_t port, std::uint32_t value) {
 }
 
 const BackEnd kRig = {.service_name = Name, .query_pci_bios = Facts, .read_config = Read,
-                      .write_config_dword = Write, .load_bios_image = NoImage,
+                      .write_config_dword = Write, .load_first_mib = NoMemory,
                       .open_ports = OpenPorts, .port_read_dword = PortRead, .port_write_dword = PortWrite,
                       .ports_shared = true, .known_rom_size = Known, .config_writable = Writable,
                       .hold_function = Hold, .release_function = Release, .sizing_writes_are_real = true};
 
-class RomSizingPrimitive : public ::testing::Test {
+class RomSizingPrimitive : public testing::RunStateTest {
  protected:
   void SetUp() override {
+    RunStateTest::SetUp();
     rig = Rig{};
     PutRom(0xFEA00000u);
     SetBackEnd(&kRig);
@@ -169,6 +171,7 @@ class RomSizingPrimitive : public ::testing::Test {
     ForgetRomSizingEvents();
     sizing_records::SetFolder(outer_records_);  // the test process's own, for the tests after
     testing::UseTestMachine();
+    RunStateTest::TearDown();
   }
   RomSizingResult Size() { return SizeRomRegister(kDevice, 0, 0, 0x30); }
   // A record in the folder, as a run that died left it.

@@ -15,6 +15,7 @@
 #include "common/hex.h"
 #include "support/case_name.h"
 #include "support/temp_dir.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -35,14 +36,18 @@ const char* kBridgeAndNic =
 
 // A snapshot of two functions, loaded as the machine; the service path is
 // the one in use unless a test chooses the ports, and is left so after it.
-class LoadedSnapshot : public ::testing::Test {
+class LoadedSnapshot : public testing::RunStateTest {
  protected:
   void SetUp() override {
+    RunStateTest::SetUp();
     std::string error;
     ASSERT_TRUE(testing::UseSnapshot(files_.Write("machine.snap", kBridgeAndNic), &error)) << error;
     SetAccessPath(AccessPath::kService);
   }
-  void TearDown() override { SetAccessPath(AccessPath::kService); }
+  void TearDown() override {
+    SetAccessPath(AccessPath::kService);
+    RunStateTest::TearDown();
+  }
   testing::TempDir files_;
 };
 
@@ -87,10 +92,12 @@ TEST_F(LoadedSnapshot, DirectAccessGoesThroughEmulatedPorts) {
   EXPECT_EQ(value, 0xFFFC0000u);
 }
 
+class Snapshot : public testing::RunStateTest {};
+
 // Rows of every shape lspci or a hand gives them are read alike: either
 // case, blanks after the bytes, a tab between them, LF, CR LF and lone CR
 // line ends, and rows past FFh (checked, never used).
-TEST(Snapshot, RowsOfEveryShapeAreReadAlike) {
+TEST_F(Snapshot, RowsOfEveryShapeAreReadAlike) {
   const std::string text =
       "00:00.0 x\r\n"
       "00: 86 80 37 12 06 00 80 02 02 00 00 06 00 00 00 00\r\n"
@@ -119,7 +126,7 @@ struct BadSnapshot {
   friend void PrintTo(const BadSnapshot& c, std::ostream* os) { *os << c.name; }
 };
 
-class SnapshotErrors : public ::testing::TestWithParam<BadSnapshot> {};
+class SnapshotErrors : public testing::RunStateTestWithParam<BadSnapshot> {};
 
 // A function's address line and its 64-byte header, and lines of
 // lspci -vvv's own for its expansion ROM.
@@ -198,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // One size from two places that agree, and a size for each of two
 // functions, are no conflict: each ROM answers the sizing write with its own.
-TEST(Snapshot, RomSizesThatAgreeOrBelongToDifferentFunctionsAreTaken) {
+TEST_F(Snapshot, RomSizesThatAgreeOrBelongToDifferentFunctionsAreTaken) {
   testing::TempDir files;
   std::string text = Function("00:03.0") + kRom64K + "veq-rom 00:03.0 64K\n" + Function("00:04.0") +
                      "veq-rom 00:04.0 2K\n";
@@ -215,7 +222,7 @@ TEST(Snapshot, RomSizesThatAgreeOrBelongToDifferentFunctionsAreTaken) {
 // from 10000h on), up to 8: each its own function, counted apart from
 // domain 0 (whose bus E0h stays its own as well), its veq-rom line taken.
 // A machine without PCI is no empty snapshot: its veq-pcibios line says so.
-TEST(Snapshot, DomainsOfAnyWidthUpToEightDigits) {
+TEST_F(Snapshot, DomainsOfAnyWidthUpToEightDigits) {
   testing::TempDir files;
   const std::string text = Function("0000:00:00.0") + Function("e0:00.0") + Function("0001:00:00.0") +
                            Function("10000:e0:00.0") + Function("ffffffff:ff:1f.7") + Function("1:02:03.4") +
@@ -230,7 +237,7 @@ TEST(Snapshot, DomainsOfAnyWidthUpToEightDigits) {
   EXPECT_TRUE(testing::UseSnapshot(files.Write("no-pci.snap", "# no PCI\nveq-pcibios none\n"), &error)) << error;
 }
 
-TEST(Snapshot, MissingFileIsAnError) {
+TEST_F(Snapshot, MissingFileIsAnError) {
   std::string error;
   EXPECT_FALSE(testing::UseSnapshot("/nonexistent/veq.snap", &error));
   EXPECT_NE(error.find("cannot open"), std::string::npos);
@@ -249,7 +256,7 @@ struct RecordedRouting {
   friend void PrintTo(const RecordedRouting& c, std::ostream* os) { *os << c.name; }
 };
 
-class SnapshotRecordedRouting : public ::testing::TestWithParam<RecordedRouting> {};
+class SnapshotRecordedRouting : public testing::RunStateTestWithParam<RecordedRouting> {};
 
 TEST_P(SnapshotRecordedRouting, IsTheSlotRoutingOfTheRoutingFunction) {
   const RecordedRouting& c = GetParam();
@@ -291,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::CaseName());
 
 // More routing data than the 64 entries the buffer holds: the first 64.
-TEST(Snapshot, RecordedRoutingOfMoreThan64EntriesFillsTheBuffer) {
+TEST_F(Snapshot, RecordedRoutingOfMoreThan64EntriesFillsTheBuffer) {
   // Entry i ends in the byte i.
   std::string line = "veq-pcibios-routing 0000 1040";
   for (unsigned i = 0; i < 65; ++i) line += " " + std::string(30, '0') + HexByte(i);
@@ -353,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::CaseName());
 
 // The ends of the range a ROM base register decodes are taken.
-TEST(Snapshot, RomSizesOf2KAnd2048MAreTaken) {
+TEST_F(Snapshot, RomSizesOf2KAnd2048MAreTaken) {
   testing::TempDir files;
   std::string error;
   ASSERT_TRUE(testing::UseSnapshot(

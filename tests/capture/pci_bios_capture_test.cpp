@@ -14,11 +14,13 @@
 
 #include "access/linux/linux.h"
 #include "capture/capture.h"
+#include "common/exit_codes.h"
 #include "console/output.h"
 #include "database/database.h"
 #include "driver/run.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -45,7 +47,7 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-class CapturedPciBios : public ::testing::TestWithParam<bool> {};
+class CapturedPciBios : public testing::RunStateTestWithParam<bool> {};
 
 TEST_P(CapturedPciBios, CalledAgainOnlyWhereTheSegmentAloneAnswers) {
   const bool hooked = GetParam();
@@ -70,7 +72,7 @@ TEST_P(CapturedPciBios, CalledAgainOnlyWhereTheSegmentAloneAnswers) {
   const std::string mem = dir.Write("mem", memory);
 
   const std::string out = dir.MakeDir("capture");
-  EXPECT_EQ(capture::RunCapture({out}, {dir / "sys", dir / "proc", mem}), capture::kCaptured);
+  EXPECT_EQ(capture::RunCapture({out}, {dir / "sys", dir / "proc", mem}), kExitCaptured);
   testing::UseTestMachine();
   const std::string snapshot = ReadFile(out + "/snapshot.txt");
   EXPECT_NE(snapshot.find("veq-bios bios.bin\n"), std::string::npos) << snapshot;
@@ -159,7 +161,7 @@ ReportRun Report(const std::vector<std::string>& args, const linux_access::Kerne
 // The kernel tree of a machine with a host bridge at 00:00.0 (or, without
 // PCI, none) and a first MiB whose F segment answers PCI BIOS Present 2.10
 // at F0000h:FE6E, with INT 1Ah hooked at D000:0000 to the handler given.
-class CapturedMachine : public ::testing::Test {
+class CapturedMachine : public testing::RunStateTest {
  protected:
   void Build(bool pci, const Code& hook) {
     if (pci) {
@@ -179,10 +181,13 @@ class CapturedMachine : public ::testing::Test {
     memory[0x6B] = '\xD0';  // vector D000:0000
     kernel_ = {dir_ / "sys", dir_ / "proc", dir_.Write("mem", memory)};
   }
-  void TearDown() override { testing::UseTestMachine(); }
+  void TearDown() override {
+    testing::UseTestMachine();
+    RunStateTest::TearDown();
+  }
   std::string Capture() {
     const std::string out = dir_.MakeDir("capture");
-    EXPECT_EQ(capture::RunCapture({out}, kernel_), capture::kCaptured);
+    EXPECT_EQ(capture::RunCapture({out}, kernel_), kExitCaptured);
     return out;
   }
   ReportRun Report(const std::vector<std::string>& args) { return veq::Report(args, kernel_); }

@@ -11,6 +11,7 @@
 
 #include "common/cp437.h"
 #include "common/hex.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -148,11 +149,13 @@ TEST(LocaleCodeset, ANameThatSaysUtf8IsUtf8WhetherOrNotItIsInstalled) {
   }
 }
 
+class LocaleConversion : public testing::RunStateTest {};
+
 // A console outside UTF-8: code page 437 converted to the locale's
 // character set, transliterated where the set lacks a character, "?" where
 // nothing stands for it, "." in the hex dump for what the set lacks; the
 // user's text as given; redirected output unchanged.
-TEST(LocaleConversion, ConvertsCodePage437ForTheConsole) {
+TEST_F(LocaleConversion, ConvertsCodePage437ForTheConsole) {
   LocaleEnvironment saved;
   LocaleEnvironment::Set("LC_ALL", "C");  // the transliteration rules of the C locale, then of C.UTF-8
   const std::string text = "f\x81r X\xFD \xC4\xB3\xDA 0.44\xE1qz \xB0 \x9B" + GivenText("\xFC");

@@ -75,7 +75,7 @@ void CheckRetrieval() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace veq;
   fuzz::Setup();
-  BiosImage.fill(0);
+  std::fill(BiosImage.begin(), BiosImage.end(), 0);
   std::memcpy(BiosImage.data(), data, std::min(size, kBiosImageSize));
 
   fuzz::CheckRetrieval();

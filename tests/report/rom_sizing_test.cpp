@@ -78,7 +78,7 @@ bool Write(BackEndState&, unsigned device, unsigned function, unsigned bus, unsi
   Put(*f, reg & 0xFC, v);
   return true;
 }
-bool NoImage(BackEndState&, std::uint8_t*) { return false; }
+FirstMibRead NoMemory(BackEndState&, std::uint8_t*) { return {}; }
 bool KnownSize(BackEndState&, unsigned device, unsigned function, unsigned bus, std::uint32_t* bytes) {
   const Function* f = Find(device, function, bus);
   if (f == nullptr || !f->known) return false;
@@ -110,7 +110,7 @@ void PortWrite(BackEndState&, std::uint16_t port, std::uint32_t value) {
 }
 
 const BackEnd kMachine = {.service_name = Name, .query_pci_bios = Facts, .read_config = Read,
-                          .write_config_dword = Write, .load_bios_image = NoImage,
+                          .write_config_dword = Write, .load_first_mib = NoMemory,
                           .open_ports = OpenPorts, .port_read_dword = PortRead, .port_write_dword = PortWrite,
                           .ports_shared = true, .known_rom_size = KnownSize, .config_writable = Writable,
                           .hold_function = Hold, .release_function = Release, .sizing_writes_are_real = true};

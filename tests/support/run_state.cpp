@@ -15,6 +15,8 @@
 #include "common/options.h"
 #include "common/scan_position.h"
 #include "console/output.h"
+#include "database/database.h"
+#include "database/index.h"
 #include "database/lookup.h"
 #include "report/device_report.h"
 #include "support/test_backend.h"
@@ -31,6 +33,7 @@ void ResetRunState() {
   PciBiosVersionUnknown = "";
   PciBiosReads = {};
   std::fill(BiosImage.begin(), BiosImage.end(), 0);
+  PciBiosCallable = false;
   SlotRoutingBuffer.fill(0);
   RoutingTableSize = 0;
   DedicatedPciIrqMask = 0;
@@ -39,9 +42,13 @@ void ResetRunState() {
   BusKind.fill(kBusPci);
   ClearIrqUseCount();
   ResetDeviceReports();
+  LoadDatabaseFromBytes("");
+  UseDatabaseIndex = true;
+  UseWidestCompares = true;
   ResetLookups();
   ErrorFlag = false;
   StartConsole(nullptr);
+  StopLocaleConversion();
   Utf8Output = false;
 }
 

@@ -1,7 +1,8 @@
 // The state a run leaves in the program's globals (the options, the access
 // path and the active back end, the PCI BIOS facts, the BIOS image, the
-// counts and notes of the reports, the failure flag, the report output),
-// put back as a run starts. A test that changes any of it derives its
+// database and its lookups, the counts and notes of the reports, the
+// failure flag, the report output and its character set), put back as a
+// run starts. A test that changes any of it derives its
 // fixture from RunStateTest, which puts it back before the test and after
 // it, whatever the test's result, so that no test sees another's leftovers.
 #pragma once

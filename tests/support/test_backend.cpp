@@ -65,7 +65,7 @@ bool Write(BackEndState& state, unsigned device, unsigned function, unsigned bus
     for (unsigned i = 0; i < 4; ++i) it->second[(reg & 0xFC) + i] = static_cast<std::uint8_t>(value >> (8 * i));
   return true;
 }
-bool NoImage(BackEndState&, std::uint8_t*) { return false; }
+FirstMibRead NoMemory(BackEndState&, std::uint8_t*) { return {}; }
 unsigned Readable(BackEndState& state, unsigned, unsigned, unsigned, AccessPath, unsigned) {
   return Self(state).readable;
 }
@@ -75,7 +75,7 @@ const BackEnd backend = {
     .query_pci_bios = Query,
     .read_config = Read,
     .write_config_dword = Write,
-    .load_bios_image = NoImage,
+    .load_first_mib = NoMemory,
     .readable_length = Readable,
 };
 

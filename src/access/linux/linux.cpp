@@ -285,48 +285,39 @@ bool WriteConfigDword(BackEndState& state, unsigned device, unsigned function, u
   return n == 4 && closed;
 }
 
-bool LoadBiosImage(BackEndState& state, std::uint8_t* image) {
+// The first MiB from /dev/mem: the BIOS segment in one read (all of it, or
+// none), and the rest only where the machine's own PCI BIOS can be called,
+// page by page: the kernel refuses some pages and gives zeros for ordinary
+// RAM below 640K; both read as zeros here. The legacy video window
+// A0000h-BFFFFh is device memory, never firmware: it is not read. Without
+// the BIOS segment there is nothing to call.
+//
+// The PCI BIOS only where the kernel itself drives Configuration Mechanism
+// 1: the BIOS code reads configuration space through ports CF8h-CFFh (its
+// reads are made through the kernel, or with -H through those ports), and
+// on a machine whose kernel has not claimed them for PCI (one without PCI
+// at all, whose BIOS may still claim a PCI BIOS) they could belong to
+// another device.
+FirstMibRead LoadFirstMib(BackEndState& state, std::uint8_t* memory) {
   Kernel& k = Self(state);
+  FirstMibRead read;
   int fd = ::open(k.paths.mem.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     k.bios_denied = errno == EACCES || errno == EPERM;
-    return false;
+    return read;
   }
-  const bool read = ReadAt(fd, image, kBiosImageSize, 0xF0000) == kBiosImageSize;
+  read.bios_segment = ReadAt(fd, memory + 0xF0000, kBiosImageSize, 0xF0000) == kBiosImageSize;
+  if (read.bios_segment && (KernelMechanisms(k) & 0x01) != 0) {
+    constexpr std::size_t kPage = 4096;
+    for (std::size_t address = 0; address < 0xF0000; address += kPage) {
+      if ((address >= 0xA0000 && address < 0xC0000) ||
+          ReadAt(fd, memory + address, kPage, static_cast<off_t>(address)) != kPage)
+        std::fill_n(memory + address, kPage, 0);
+    }
+    read.pci_bios = true;
+  }
   ::close(fd);
   return read;
-}
-
-// The first MiB, page by page: the kernel refuses some pages and gives
-// zeros for ordinary RAM below 640K; both stay zero here. The legacy video
-// window A0000h-BFFFFh is device memory, never firmware: it is not read.
-// Without the BIOS segment there is nothing to call.
-//
-// Only where the kernel itself drives Configuration Mechanism 1: the BIOS
-// code reads configuration space through ports CF8h-CFFh (its reads are
-// made through the kernel, or with -H through those ports), and on a
-// machine whose kernel has not claimed them for PCI (one without PCI at
-// all, whose BIOS may still claim a PCI BIOS) they could belong to another
-// device.
-bool LoadRealModeMemory(BackEndState& state, std::uint8_t* memory) {
-  const Kernel& k = Self(state);
-  if ((KernelMechanisms(k) & 0x01) == 0) return false;
-  int fd = ::open(k.paths.mem.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  constexpr std::size_t kPage = 4096;
-  bool bios_segment = true;
-  for (std::size_t address = 0; address < kRealModeMemorySize; address += kPage) {
-    if (address >= 0xA0000 && address < 0xC0000) {
-      std::fill_n(memory + address, kPage, 0);
-      continue;
-    }
-    if (ReadAt(fd, memory + address, kPage, static_cast<off_t>(address)) != kPage) {
-      std::fill_n(memory + address, kPage, 0);
-      if (address >= 0xF0000) bios_segment = false;
-    }
-  }
-  ::close(fd);
-  return bios_segment;
 }
 
 // What the kernel lets this process read of a function: everything with
@@ -469,7 +460,7 @@ const BackEnd backend = {
     .query_pci_bios = QueryPciBios,
     .read_config = ReadConfig,
     .write_config_dword = WriteConfigDword,
-    .load_bios_image = LoadBiosImage,
+    .load_first_mib = LoadFirstMib,
     .open = Open,
     .close = Close,
 #ifdef VEQ_HAVE_PORTS
@@ -488,7 +479,6 @@ const BackEnd backend = {
     .hold_function = HoldFunction,
     .release_function = ReleaseFunction,
     .sizing_writes_are_real = true,
-    .load_real_mode_memory = LoadRealModeMemory,
 };
 
 // The kernel of the active back end, or null where it is another.

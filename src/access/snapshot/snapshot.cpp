@@ -274,21 +274,16 @@ bool WriteConfigDword(BackEndState& state, unsigned device, unsigned function, u
   return true;
 }
 
-bool LoadBios(BackEndState& state, std::uint8_t* image) {
+// The BIOS image at F0000h, with nothing but zeros below it, where the
+// snapshot asks for its PCI BIOS to be called.
+FirstMibRead LoadFirstMib(BackEndState& state, std::uint8_t* memory) {
   const Machine& machine = Self(state);
-  if (machine.bios.size() != kBiosImageSize) return false;
-  std::copy(machine.bios.begin(), machine.bios.end(), image);
-  return true;
-}
-
-// The BIOS image at F0000h, zeros elsewhere; offered only when the snapshot
-// asks for its PCI BIOS to be called.
-bool LoadRealModeMemory(BackEndState& state, std::uint8_t* memory) {
-  const Machine& machine = Self(state);
-  if (!machine.bios_call || machine.no_bios || machine.bios.size() != kBiosImageSize) return false;
-  std::fill_n(memory, kRealModeMemorySize, 0);
+  FirstMibRead read;
+  if (machine.bios.size() != kBiosImageSize) return read;
   std::copy(machine.bios.begin(), machine.bios.end(), memory + (kRealModeMemorySize - kBiosImageSize));
-  return true;
+  read.bios_segment = true;
+  read.pci_bios = machine.bios_call && !machine.no_bios;
+  return read;
 }
 
 // Configuration Mechanism 1, emulated over the snapshot's bytes.
@@ -350,7 +345,7 @@ const BackEnd backend = {
     .query_pci_bios = QueryPciBios,
     .read_config = ReadConfig,
     .write_config_dword = WriteConfigDword,
-    .load_bios_image = LoadBios,
+    .load_first_mib = LoadFirstMib,
     .functions_on_bus = FunctionsOnBus,
     .open_ports = OpenPorts,
     .port_read_dword = PortRead,
@@ -359,7 +354,6 @@ const BackEnd backend = {
     .read_limit_notice = ReadLimitNotice,
     .other_domain_functions = OtherDomainFunctions,
     .config_writable = RomWritable,
-    .load_real_mode_memory = LoadRealModeMemory,
     .recorded_routing_options = RecordedRoutingOptions,
 };
 

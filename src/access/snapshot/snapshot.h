@@ -11,9 +11,6 @@
 
 namespace veq::snapshot {
 
-// The exit code of a run whose snapshot cannot be used.
-inline constexpr int kExitSnapshotUnusable = 3;
-
 // Reads the snapshot file, whole, into memory, and parses it there: the
 // machine it describes, the state of the snapshot back end. On failure,
 // null, and *error holds one message naming the file and, where there is

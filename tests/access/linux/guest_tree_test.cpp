@@ -17,12 +17,14 @@
 #include "access/linux/linux.h"
 #include "access/sizing_records.h"
 #include "capture/capture.h"
+#include "common/exit_codes.h"
 #include "console/output.h"
 #include "database/database.h"
 #include "common/options.h"
 #include "driver/run.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -100,9 +102,10 @@ void ExpectSameLines(const std::vector<std::string>& got, const std::vector<std:
     ASSERT_EQ(i < got.size() ? got[i] : "(none)", i < want.size() ? want[i] : "(none)") << "line " << i + 1;
 }
 
-class GuestTree : public ::testing::TestWithParam<const char*> {
+class GuestTree : public testing::RunStateTestWithParam<const char*> {
  protected:
   void SetUp() override {
+    RunStateTest::SetUp();
     if (geteuid() != 0) GTEST_SKIP() << "the live reports were made as root, with configuration space read whole";
     const fs::path saved = fs::path(VEQ_GUEST_TREES) / GetParam();
     ASSERT_TRUE(fs::is_directory(saved / "sys/bus/pci/devices")) << saved;
@@ -121,6 +124,7 @@ class GuestTree : public ::testing::TestWithParam<const char*> {
   void TearDown() override {
     sizing_records::SetFolder(outer_records_);
     testing::UseTestMachine();
+    RunStateTest::TearDown();
   }
 
   testing::TempDir dir_;
@@ -157,7 +161,7 @@ TEST_P(GuestTree, CaptureReplaysTheTreesReport) {
   const std::string report = Report({"-D", "-P", "-B"}, kernel_);
   ASSERT_NE(report.find("2 functions lie in PCI domains other than 0000"), std::string::npos);
   const std::string capture = dir_.MakeDir("capture");
-  ASSERT_EQ(capture::RunCapture({capture}, kernel_), capture::kCaptured);
+  ASSERT_EQ(capture::RunCapture({capture}, kernel_), kExitCaptured);
   const std::string replay = Report({"-D", "-P", "-B", "-F", capture + "/snapshot.txt"}, kernel_);
   ExpectSameLines(LinesBeside(replay, kServiceLine), LinesBeside(report, kServiceLine));
 }

@@ -31,13 +31,15 @@
 #include "report/resources.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
 
-class LinuxBackEnd : public ::testing::Test {
+class LinuxBackEnd : public testing::RunStateTest {
  protected:
   void SetUp() override {
+    RunStateTest::SetUp();
     root_ = dir_.path();
     Make("/sys/bus/pci/devices");
     Make("/sys/class/pci_bus/0000:00");
@@ -73,6 +75,7 @@ class LinuxBackEnd : public ::testing::Test {
     SetSizingWait(kDefaultSizingWaitMs);
     sizing_records::SetFolder(outer_records_);  // the test process's own, for the tests after
     testing::UseTestMachine();
+    RunStateTest::TearDown();
   }
   static constexpr const char* kNoRom =
       "0x0 0x0 0x0\n0x0 0x0 0x0\n0x0 0x0 0x0\n0x0 0x0 0x0\n0x0 0x0 0x0\n0x0 0x0 0x0\n"
@@ -367,7 +370,7 @@ TEST_F(LinuxBackEnd, ValueLeftByAKilledRunIsPutBack) {
 }
 
 TEST_F(LinuxBackEnd, MissingMemoryDeviceLeavesTheImageZero) {
-  BiosImage.fill(0x55);
+  std::fill(BiosImage.begin(), BiosImage.end(), 0x55);
   LoadBiosImage();
   EXPECT_TRUE(std::all_of(BiosImage.begin(), BiosImage.end(), [](auto b) { return b == 0; }));
 }
@@ -444,9 +447,11 @@ TEST_F(LinuxBackEnd, StartUpRefusesPortsTheRulesDoNotAllow) {
   ResetOptions();
 }
 
+class LinuxBackEndWithoutPci : public testing::RunStateTest {};
+
 // No sysfs at all, or a kernel that knows no PCI bus (an ISA machine: the
 // device folder empty, no bus listed, no configuration mechanism).
-TEST(LinuxBackEndWithoutPci, QueryFails) {
+TEST_F(LinuxBackEndWithoutPci, QueryFails) {
   testing::TempDir isa;
   isa.MakeDir("sys/bus/pci/devices");
   isa.MakeDir("sys/class/pci_bus");
