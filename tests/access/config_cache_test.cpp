@@ -26,9 +26,6 @@ class ConfigCache : public testing::RunStateTest {
     machine_->reads.clear();
   }
   void TearDown() override {
-    SetAccessPath(AccessPath::kService);
-    PortReadsAbandoned = 0;
-    testing::UseTestMachine();
     RunStateTest::TearDown();
   }
   testing::TestMachine& m() { return *machine_; }

@@ -404,8 +404,6 @@ class MachineWithBios : public testing::RunStateTest {
   }
   void TearDown() override {
     backend_memory.clear();
-    SetAccessPath(AccessPath::kService);
-    testing::UseTestMachine();
     RunStateTest::TearDown();
   }
 };

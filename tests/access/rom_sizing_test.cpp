@@ -155,8 +155,6 @@ class RomSizingPrimitive : public testing::RunStateTest {
     rig = Rig{};
     PutRom(0xFEA00000u);
     SetBackEnd(&kRig);
-    SetAccessPath(AccessPath::kService);
-    ForgetRomSizingEvents();
     records_ = dir_ / "run/veq";
     std::error_code ignored;
     fs::remove_all(dir_ / "run", ignored);
@@ -166,11 +164,7 @@ class RomSizingPrimitive : public testing::RunStateTest {
     sizing_records::SetFolder(records_);
   }
   void TearDown() override {
-    SetAccessPath(AccessPath::kService);
-    PortReadsRepeated = PortReadsLongestRun = 0;
-    ForgetRomSizingEvents();
     sizing_records::SetFolder(outer_records_);  // the test process's own, for the tests after
-    testing::UseTestMachine();
     RunStateTest::TearDown();
   }
   RomSizingResult Size() { return SizeRomRegister(kDevice, 0, 0, 0x30); }

@@ -42,11 +42,6 @@ class LoadedSnapshot : public testing::RunStateTest {
     RunStateTest::SetUp();
     std::string error;
     ASSERT_TRUE(testing::UseSnapshot(files_.Write("machine.snap", kBridgeAndNic), &error)) << error;
-    SetAccessPath(AccessPath::kService);
-  }
-  void TearDown() override {
-    SetAccessPath(AccessPath::kService);
-    RunStateTest::TearDown();
   }
   testing::TempDir files_;
 };

@@ -73,7 +73,6 @@ TEST_P(CapturedPciBios, CalledAgainOnlyWhereTheSegmentAloneAnswers) {
 
   const std::string out = dir.MakeDir("capture");
   EXPECT_EQ(capture::RunCapture({out}, {dir / "sys", dir / "proc", mem}), kExitCaptured);
-  testing::UseTestMachine();
   const std::string snapshot = ReadFile(out + "/snapshot.txt");
   EXPECT_NE(snapshot.find("veq-bios bios.bin\n"), std::string::npos) << snapshot;
   EXPECT_EQ(snapshot.find(hooked ? "veq-pcibios bios\n" : "veq-pcibios 3.C0"), std::string::npos) << snapshot;
@@ -180,10 +179,6 @@ class CapturedMachine : public testing::RunStateTest {
     std::copy(hook.begin(), hook.end(), memory.begin() + 0xD0000);
     memory[0x6B] = '\xD0';  // vector D000:0000
     kernel_ = {dir_ / "sys", dir_ / "proc", dir_.Write("mem", memory)};
-  }
-  void TearDown() override {
-    testing::UseTestMachine();
-    RunStateTest::TearDown();
   }
   std::string Capture() {
     const std::string out = dir_.MakeDir("capture");

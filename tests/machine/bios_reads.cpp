@@ -7,6 +7,7 @@
 //   veq-bios-reads
 #include <cstdio>
 
+#include "access/bios_image.h"
 #include "access/config_access.h"
 #include "access/pci_bios.h"
 #include "access/linux/linux.h"
@@ -16,6 +17,7 @@ int main() {
   using namespace veq;
   if (!SetBackEnd(linux_access::LinuxBackEnd(), linux_access::OpenKernel())) return 1;
   OpenOemHelper();
+  LoadBiosImage();
   SetAccessPath(AccessPath::kService);
   PciBiosFacts facts;
   const bool answered = AskPciBiosPresent(&facts);

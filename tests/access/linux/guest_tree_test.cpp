@@ -123,7 +123,6 @@ class GuestTree : public testing::RunStateTestWithParam<const char*> {
   }
   void TearDown() override {
     sizing_records::SetFolder(outer_records_);
-    testing::UseTestMachine();
     RunStateTest::TearDown();
   }
 

@@ -72,9 +72,7 @@ class LinuxBackEnd : public testing::RunStateTest {
   }
   void TearDown() override {
     CloseOemHelper();
-    SetSizingWait(kDefaultSizingWaitMs);
     sizing_records::SetFolder(outer_records_);  // the test process's own, for the tests after
-    testing::UseTestMachine();
     RunStateTest::TearDown();
   }
   static constexpr const char* kNoRom =
@@ -460,7 +458,6 @@ TEST_F(LinuxBackEndWithoutPci, QueryFails) {
     testing::UseKernel({root + "/sys", root + "/proc", root + "/mem"});
     EXPECT_FALSE(QueryPciBios()) << root;
   }
-  testing::UseTestMachine();
 }
 
 }  // namespace
