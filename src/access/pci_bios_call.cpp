@@ -25,7 +25,7 @@ struct CallClock {
   using rep = duration::rep;
   using period = duration::period;
   using time_point = std::chrono::time_point<CallClock>;
-  static constexpr bool is_steady = true;
+  [[maybe_unused]] static constexpr bool is_steady = true;
   static time_point now() {
     timespec t{};
     if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return time_point{};  // the instruction bound still holds

@@ -57,10 +57,16 @@ class SignalsHeldOff {
 // sizing write (0 for no ROM).
 std::uint32_t AnswerFor(std::uint32_t bytes) { return bytes == 0 ? 0 : ~(bytes - 1) & 0xFFFFF800u; }
 
-RomSizingEvent Event(RomSizingEvent::Kind kind, unsigned device, unsigned function, unsigned bus) {
+RomSizingEvent Event(RomSizingEvent::Kind kind, unsigned device, unsigned function, unsigned bus,
+                     std::uint32_t kept = 0, std::uint32_t value = 0, std::string record = "") {
   RomSizingEvent e;
   e.kind = kind;
-  e.bus = bus, e.device = device, e.function = function;
+  e.bus = bus;
+  e.device = device;
+  e.function = function;
+  e.kept = kept;
+  e.value = value;
+  e.record = std::move(record);
   return e;
 }
 
@@ -89,13 +95,13 @@ bool PutBackLeftValue(unsigned device, unsigned function, unsigned bus, unsigned
     return false;
   }
   if (!IsSizingAnswer(now)) {
-    RomSizingEvent e = Event(RomSizingEvent::Kind::kSetAsideNoAnswer, device, function, bus);
-    e.kept = record.kept, e.value = now, e.record = sizing_records::RecordPath(name);
+    RomSizingEvent e = Event(RomSizingEvent::Kind::kSetAsideNoAnswer, device, function, bus, record.kept, now,
+                             sizing_records::RecordPath(name));
     if (sizing_records::SetAside(name, &e.set_aside_as)) events.push_back(e);
     return false;
   }
-  RomSizingEvent e = Event(RomSizingEvent::Kind::kPutBack, device, function, bus);
-  e.kept = record.kept, e.value = now, e.record = sizing_records::RecordPath(name);
+  RomSizingEvent e = Event(RomSizingEvent::Kind::kPutBack, device, function, bus, record.kept, now,
+                           sizing_records::RecordPath(name));
   std::uint32_t after = now;
   if (!WriteRegister(device, function, bus, reg, record.kept)) {
     e.kind = RomSizingEvent::Kind::kPutBackDiffers;
@@ -143,20 +149,17 @@ void SizeTakenFunction(unsigned device, unsigned function, unsigned bus, unsigne
   r->restored =
       WriteRegister(device, function, bus, reg, r->kept) || WriteRegister(device, function, bus, reg, r->kept);
   if (!r->restored) {
-    RomSizingEvent e = Event(RomSizingEvent::Kind::kNotRestored, device, function, bus);
-    e.kept = r->kept, e.value = answer;
+    RomSizingEvent e = Event(RomSizingEvent::Kind::kNotRestored, device, function, bus, r->kept, answer);
     if (records) e.record = sizing_records::RecordPath(name);  // it stays, for the next run to put back
     events.push_back(e);
   } else {
     std::uint32_t now = 0;
     if (!ReadRegister(device, function, bus, reg, &now)) {
-      RomSizingEvent e = Event(RomSizingEvent::Kind::kRestoreUnread, device, function, bus);
-      e.kept = r->kept;
+      RomSizingEvent e = Event(RomSizingEvent::Kind::kRestoreUnread, device, function, bus, r->kept);
       if (records) e.record = sizing_records::RecordPath(name);
       events.push_back(e);
     } else if (now != r->kept) {
-      RomSizingEvent e = Event(RomSizingEvent::Kind::kRestoreDiffers, device, function, bus);
-      e.kept = r->kept, e.value = now;
+      RomSizingEvent e = Event(RomSizingEvent::Kind::kRestoreDiffers, device, function, bus, r->kept, now);
       // The record stays only while the register may still hold the
       // sizing answer: then the next run puts the kept value back.
       if (records && IsSizingAnswer(now))

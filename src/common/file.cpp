@@ -232,7 +232,7 @@ volatile sig_atomic_t temp_exists = 0;
 
 void RemoveTempFileAndEnd(int sig) {
   if (temp_exists) ::unlink(temp_name);
-  signal(sig, SIG_DFL);
+  if (signal(sig, SIG_DFL) == SIG_ERR) _exit(128 + sig);  // the signal's exit status, as the shell gives it
   raise(sig);
 }
 

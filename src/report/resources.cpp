@@ -1,7 +1,5 @@
 #include "report/resources.h"
 
-#include <cstdio>
-
 #include "access/config_access.h"
 #include "common/hex.h"
 #include "common/irq_use.h"
@@ -169,9 +167,7 @@ void WriteExpansionRomLines(const RomSizing& rom) {
 namespace {
 
 std::string Location(unsigned bus, unsigned device, unsigned function) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02x:%02x.%u", bus & 0xFF, device & 0x1F, function & 7);
-  return text;
+  return PciAddressText(bus, device, function);
 }
 
 // "1 function's expansion ROM could not be sized: " or the plural, with the

@@ -32,7 +32,7 @@ std::string Output(std::string_view text) {
   return out;
 }
 
-struct Case {
+struct ShownText {
   const char* what;
   std::string text;
   std::string utf8;  // as shown where the output is UTF-8
@@ -40,7 +40,7 @@ struct Case {
 };
 
 TEST(EscapeControls, CodePage437TextShowsItsControlsEscaped) {
-  const Case cases[] = {
+  const ShownText cases[] = {
       {"plain", "plain text: ok", "plain text: ok", "plain text: ok"},
       {"C0 and DEL", std::string("\x1b]2;title\a\x1b[41m a\0b\x7f", 20), "\\x1B]2;title\\x07\\x1B[41m a\\x00b\\x7F",
        "\\x1B]2;title\\x07\\x1B[41m a\\x00b\\x7F"},
@@ -48,7 +48,7 @@ TEST(EscapeControls, CodePage437TextShowsItsControlsEscaped) {
       {"C1", "\x9B" "31m\x9D" "2;T\x9C", "\xC2\xA2" "31m\xC2\xA5" "2;T\xC2\xA3", "\\x9B31m\\x9D2;T\\x9C"},
       {"letters", "caf\x82 \xA0\xE1\xFF", "caf\xC3\xA9 \xC3\xA1\xC3\x9F\xC2\xA0", "caf\\x82 \xA0\xE1\xFF"},
   };
-  for (const Case& c : cases) {
+  for (const ShownText& c : cases) {
     {
       OutputCharset charset(true);
       EXPECT_EQ(Output(EscapeControls(c.text)), c.utf8) << c.what << ", UTF-8";
@@ -59,7 +59,7 @@ TEST(EscapeControls, CodePage437TextShowsItsControlsEscaped) {
 }
 
 TEST(GivenText, GoesOutAsGivenWithItsControlsEscaped) {
-  const Case cases[] = {
+  const ShownText cases[] = {
       {"UTF-8 name", "Gr\xC3\xBC\xC3\x9F" "e.snap", "Gr\xC3\xBC\xC3\x9F" "e.snap", "Gr\xC3\xBC\xC3\\x9Fe.snap"},
       {"C0", "a\x1b[2Jb\n", "a\\x1B[2Jb\\x0A", "a\\x1B[2Jb\\x0A"},
       // U+009B spelt in UTF-8 is a CSI to a UTF-8 terminal; a lone 9Bh is no
@@ -69,7 +69,7 @@ TEST(GivenText, GoesOutAsGivenWithItsControlsEscaped) {
        "\xC3(\xE2\\x82 \xF8\xED\xA0\\x80"},
       {"the marks themselves", "\x0E\x0F", "\\x0E\\x0F", "\\x0E\\x0F"},
   };
-  for (const Case& c : cases) {
+  for (const ShownText& c : cases) {
     {
       OutputCharset charset(true);
       EXPECT_EQ(Output("[" + GivenText(c.text) + "]"), "[" + c.utf8 + "]") << c.what << ", UTF-8";

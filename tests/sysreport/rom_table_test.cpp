@@ -80,7 +80,7 @@ TEST_P(RomTableSize, IsTested) {
 INSTANTIATE_TEST_SUITE_P(Cases, RomTableSize,
                          ::testing::Values(SizeCase{32, "Invalid Size!"}, SizeCase{40, "Invalid Size!"},
                                            SizeCase{48, "OK"}, SizeCase{0, "Invalid Size!"}),
-                         [](const auto& info) { return "Size" + std::to_string(info.param.size); });
+                         [](const auto& test) { return "Size" + std::to_string(test.param.size); });
 
 TEST_F(RomRoutingTable, SizeZeroSumsNothing) {
   std::string out = Check([](Image& i) { testing::PlacePir(i, 0x100, 1, 0, 0, 0); i[0x11F] = 0x5A; });

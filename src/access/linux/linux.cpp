@@ -18,6 +18,7 @@
 
 #include "access/linux/ports.h"
 #include "common/file.h"
+#include "common/hex.h"
 
 namespace veq::linux_access {
 namespace {
@@ -59,9 +60,7 @@ struct Kernel : BackEndState {
 Kernel& Self(BackEndState& state) { return static_cast<Kernel&>(state); }
 
 std::string DeviceDir(const Kernel& k, unsigned key) {
-  char name[32];
-  std::snprintf(name, sizeof name, "0000:%02x:%02x.%u", key >> 8, (key >> 3) & 0x1F, key & 7);
-  return k.paths.sys + "/bus/pci/devices/" + name;
+  return k.paths.sys + "/bus/pci/devices/0000:" + PciAddressText(key >> 8, (key >> 3) & 0x1F, key & 7);
 }
 
 unsigned Key(unsigned device, unsigned function, unsigned bus) {

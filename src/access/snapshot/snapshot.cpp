@@ -187,8 +187,13 @@ bool RowBodyWellFormed(const char* body) {
 // to 2 GiB (address bits 31..11, those a ROM base register decodes).
 bool ParseRomSize(std::string_view s, std::uint32_t* bytes) {
   std::uint64_t scale = 1;
-  if (!s.empty() && (s.back() == 'K' || s.back() == 'k')) scale = 1024, s.remove_suffix(1);
-  else if (!s.empty() && (s.back() == 'M' || s.back() == 'm')) scale = 1024 * 1024, s.remove_suffix(1);
+  if (!s.empty() && (s.back() == 'K' || s.back() == 'k')) {
+    scale = 1024;
+    s.remove_suffix(1);
+  } else if (!s.empty() && (s.back() == 'M' || s.back() == 'm')) {
+    scale = 1024 * 1024;
+    s.remove_suffix(1);
+  }
   if (s.size() > 10 || !IsDecimal(s)) return false;
   std::uint64_t v = ParseDecimal(s) * scale;
   if (v == 0 || v % 2048 != 0 || v > 0x80000000ull) return false;
@@ -435,7 +440,11 @@ class Parser {
     auto [at, added] = locations_.emplace(LocationKey(domain, bus, device, function), machine.functions.size());
     if (!added) return Fail("function listed twice (first on line " + std::to_string(machine.functions[at->second].line) + ")");
     Function f;
-    f.domain = domain, f.bus = bus, f.device = device, f.function = function, f.line = line_;
+    f.domain = domain;
+    f.bus = bus;
+    f.device = device;
+    f.function = function;
+    f.line = line_;
     machine.functions.push_back(f);
     current_ = &machine.functions.back();  // valid until the next function is added
     seen_rows_.fill(false);

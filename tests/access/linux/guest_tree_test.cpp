@@ -166,7 +166,7 @@ TEST_P(GuestTree, CaptureReplaysTheTreesReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, GuestTree, ::testing::Values("pc", "q35"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& test) { return std::string(test.param); });
 
 }  // namespace
 }  // namespace veq
