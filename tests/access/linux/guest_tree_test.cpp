@@ -106,6 +106,8 @@ class GuestTree : public testing::RunStateTestWithParam<const char*> {
  protected:
   void SetUp() override {
     RunStateTest::SetUp();
+    // Kept first: TearDown puts it back even where the test is skipped.
+    outer_records_ = sizing_records::Folder();
     if (geteuid() != 0) GTEST_SKIP() << "the live reports were made as root, with configuration space read whole";
     const fs::path saved = fs::path(VEQ_GUEST_TREES) / GetParam();
     ASSERT_TRUE(fs::is_directory(saved / "sys/bus/pci/devices")) << saved;
@@ -117,7 +119,6 @@ class GuestTree : public testing::RunStateTestWithParam<const char*> {
     kernel_ = {sys_.string(), dir_ / "proc", dir_ / "no-mem"};
     // The boot VGA's ROM, which the kernel knows only as its shadow, is
     // sized by the write: its record goes to a folder of the test's own.
-    outer_records_ = sizing_records::Folder();
     dir_.MakeDir("run");
     sizing_records::SetFolder(dir_ / "run/veq");
   }
