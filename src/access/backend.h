@@ -61,7 +61,7 @@ enum class HoldOutcome { kTaken, kHeldElsewhere, kNoWay };
 // What load_first_mib filled of the first MiB.
 struct FirstMibRead {
   bool bios_segment = false;  // F0000h-FFFFFh, the BIOS image
-  bool pci_bios = false;      // and every byte below it: a PCI BIOS to call over it in the emulator
+  bool pci_bios = false;      // and what lies below it: a PCI BIOS to call over it in the emulator
 };
 
 // A back end's own state, kept for the run and given to each of its
@@ -87,8 +87,8 @@ struct BackEnd {
   // the platform refuses the rest (they stay FFh). A function that does not
   // exist reads FFh, all of it. Nothing is kept: the configuration cache
   // (access/config_access.h) is the one place that keeps bytes.
-  unsigned (*read_config)(BackEndState& self, unsigned device, unsigned function, unsigned bus, unsigned offset, unsigned length,
-                          std::uint8_t* into);
+  unsigned (*read_config)(BackEndState& self, unsigned device, unsigned function, unsigned bus, unsigned offset,
+                          unsigned length, std::uint8_t* into);
   // The one kind of configuration write. The active table holds none:
   // SetBackEnd keeps it (and port_write_dword) for the sizing primitive
   // alone (access/config_write.h).
@@ -139,7 +139,8 @@ struct BackEnd {
   // kernel sized every ROM register at boot), 0 for none: the register's
   // own, never that of a copy elsewhere (a boot ROM's shadow in system
   // memory). False where the platform cannot tell. Default: false.
-  bool (*known_rom_size)(BackEndState& self, unsigned device, unsigned function, unsigned bus, std::uint32_t* bytes) = nullptr;
+  bool (*known_rom_size)(BackEndState& self, unsigned device, unsigned function, unsigned bus,
+                         std::uint32_t* bytes) = nullptr;
   // Functions the platform lists outside PCI domain 0. Default: none.
   unsigned (*other_domain_functions)(BackEndState& self) = nullptr;
   // False where this process may not write the function's configuration
@@ -150,7 +151,8 @@ struct BackEnd {
   // sizing (access/rom_sizing.h), waiting at most wait_ms for another
   // process that holds it; release_function gives it back. Default: taken
   // at once, nothing to give back.
-  HoldOutcome (*hold_function)(BackEndState& self, unsigned device, unsigned function, unsigned bus, unsigned wait_ms) = nullptr;
+  HoldOutcome (*hold_function)(BackEndState& self, unsigned device, unsigned function, unsigned bus,
+                               unsigned wait_ms) = nullptr;
   void (*release_function)(BackEndState& self) = nullptr;
   // True where a configuration write reaches a real device (not a dump):
   // the sizing primitive then records each value it keeps before its

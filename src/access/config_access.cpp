@@ -112,8 +112,9 @@ bool ConfigReadable(unsigned reg) {
   if (reg >= kConfigSpaceSize) return false;
   if (readable < 0 || readable_path != AccessPathInUse()) {
     readable_path = AccessPathInUse();
-    readable = static_cast<int>(ActiveBackEnd().readable_length(ActiveState(), CurrentDevice, CurrentFunction, CurrentBus,
-                                                                 readable_path, HeaderType()));
+    const unsigned header_type = HeaderType();
+    readable = static_cast<int>(ActiveBackEnd().readable_length(ActiveState(), CurrentDevice, CurrentFunction,
+                                                                 CurrentBus, readable_path, header_type));
   }
   return static_cast<int>(reg) < readable;
 }

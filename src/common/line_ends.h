@@ -34,7 +34,8 @@ inline unsigned LineEndBits16(const char* data) {
 inline std::size_t FindLineEnd(const char* data, std::size_t from, std::size_t end) {
 #if defined(__SSE2__)
   for (; from < end && end - from >= 16; from += 16)
-    if (const unsigned bits = LineEndBits16(data + from)) return from + static_cast<std::size_t>(std::countr_zero(bits));
+    if (const unsigned bits = LineEndBits16(data + from))
+      return from + static_cast<std::size_t>(std::countr_zero(bits));
 #endif
   for (; from < end; ++from)
     if (IsLineEndByte(data[from])) return from;

@@ -79,7 +79,8 @@ void WriteSummaryHeader() {
   LineEnd();
   // The access path the start-up chose (access/access_path.h).
   WriteText("Searching for PCI Devices using ");
-  WriteText(AccessPathInUse() == AccessPath::kPorts ? "Configuration Mechanism 1" : ActiveBackEnd().service_name(ActiveState()));
+  WriteText(AccessPathInUse() == AccessPath::kPorts ? "Configuration Mechanism 1"
+                                                    : ActiveBackEnd().service_name(ActiveState()));
   LineEnd();
   LineEnd();
 }

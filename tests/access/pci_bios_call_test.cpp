@@ -389,8 +389,7 @@ unsigned Read(BackEndState&, unsigned, unsigned, unsigned, unsigned, unsigned le
 bool Write(BackEndState&, unsigned, unsigned, unsigned, unsigned, std::uint32_t) { return true; }
 const BackEnd kMachineWithBios = {.service_name = Name, .query_pci_bios = Facts, .read_config = Read,
                                   .write_config_dword = Write, .load_first_mib = LoadMemory, .open_ports = OpenPorts,
-                                  .port_read_dword = PortRead, .port_write_dword = PortWrite,
-};
+                                  .port_read_dword = PortRead, .port_write_dword = PortWrite};
 
 class MachineWithBios : public testing::RunStateTest {
  protected:

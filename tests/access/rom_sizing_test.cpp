@@ -76,7 +76,8 @@ bool Facts(BackEndState&, PciBiosFacts* facts) {
   *facts = {2, 0x10, 0x01, 0, true, ""};
   return true;
 }
-unsigned Read(BackEndState&, unsigned device, unsigned function, unsigned bus, unsigned offset, unsigned length, std::uint8_t* into) {
+unsigned Read(BackEndState&, unsigned device, unsigned function, unsigned bus, unsigned offset, unsigned length,
+              std::uint8_t* into) {
   if (!Ours(device, function, bus)) return length;
   const bool rom = offset <= 0x30 && offset + length > 0x30;
   if (rom) rig.log.push_back("read " + Hex(Rom()));

@@ -81,7 +81,7 @@ TEST_P(CapturedPciBios, CalledAgainOnlyWhereTheSegmentAloneAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vector, CapturedPciBios, ::testing::Values(false, true),
-                         [](const auto& test) { return test.param ? "HookedInFromAnOptionRom" : "IntoTheBiosSegment"; });
+                         [](const auto& p) { return p.param ? "HookedInFromAnOptionRom" : "IntoTheBiosSegment"; });
 
 // An option ROM's INT 1Ah handler: PCI BIOS Present answered 3.C0 with six
 // buses, Get PCI Interrupt Routing Options with the routing data behind

@@ -61,7 +61,8 @@ bool Facts(BackEndState&, PciBiosFacts* facts) {
   *facts = {2, 0x10, 0x01, 0, true, ""};
   return true;
 }
-unsigned Read(BackEndState&, unsigned device, unsigned function, unsigned bus, unsigned offset, unsigned length, std::uint8_t* into) {
+unsigned Read(BackEndState&, unsigned device, unsigned function, unsigned bus, unsigned offset, unsigned length,
+              std::uint8_t* into) {
   const Function* f = Find(device, function, bus);
   if (f != nullptr) std::copy_n(f->bytes.begin() + offset, length, into);
   return length;

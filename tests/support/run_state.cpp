@@ -23,7 +23,7 @@
 
 namespace veq::testing {
 
-void ResetRunState() {
+void ResetToStartOfRun() {
   ResetOptions();
   UseTestMachine();
   SetSizingWait(kDefaultSizingWaitMs);

@@ -13,12 +13,12 @@ namespace veq::testing {
 
 // The start of a run, on the test back end (support/test_backend.h) with no
 // function, the report output nowhere.
-void ResetRunState();
+void ResetToStartOfRun();
 
 class RunStateTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetRunState(); }
-  void TearDown() override { ResetRunState(); }
+  void SetUp() override { ResetToStartOfRun(); }
+  void TearDown() override { ResetToStartOfRun(); }
 };
 
 // The same for a test whose fixture has parameters.
