@@ -538,8 +538,8 @@ bool ConvertFile(const std::string& input, const std::string& output, std::strin
   const std::string_view converted = db.text();
   if (no_shrink) {
     std::string old;
-    struct stat st {};
-    if (lstat(output.c_str(), &st) == 0 || errno != ENOENT) {
+    struct stat output_st {};
+    if (lstat(output.c_str(), &output_st) == 0 || errno != ENOENT) {
       if (!ReadWholeFile(output, kDatabaseLimit, &old, &why)) {
         *error = EscapeGivenText(output) + ": " + why;
         return false;

@@ -11,14 +11,12 @@
 namespace veq {
 
 // Writes the 32-bit value high x 65536 + low to the dword register along
-// the access path in use (UseBios); success clears ErrorFlag. The
-// configuration cache is neither read nor changed.
-void WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,
-                      std::uint16_t high, std::uint16_t low);
-void BiosWriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,
-                          std::uint16_t high, std::uint16_t low);
-void DirectWriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,
-                            std::uint16_t high, std::uint16_t low);
+// the access path in use; true when it was written. What the configuration
+// cache holds of the function is dropped (access/config_access.h).
+bool WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint16_t high,
+                      std::uint16_t low);
+// The write through Configuration Mechanism 1 (access/direct.h).
+bool DirectWriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value);
 
 // The active back end's write_config_dword and port_write_dword, which
 // SetBackEnd keeps out of the table every caller sees.

@@ -5,9 +5,7 @@
 #include "access/backend.h"
 #include "access/config_access.h"
 #include "access/config_write.h"
-#include "access/direct.h"
 #include "access/sizing_records.h"
-#include "common/error_flag.h"
 
 namespace veq {
 namespace {
@@ -17,35 +15,20 @@ unsigned wait_ms = kDefaultSizingWaitMs;
 
 constexpr std::uint32_t kSizingValue = 0xFFFFFFFEu;  // all ones, the ROM enable bit clear
 
-// The register's dword, read afresh (the back end keeps no byte of it from
-// before) along the access path in use, and checked: false where the back
-// end refused a byte or no port read of it went undisturbed.
+// The register's dword, read from the device now (whatever the
+// configuration cache holds) along the access path in use, and checked:
+// false where the platform refused a byte or no port read of it went
+// undisturbed.
 bool ReadRegister(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t* value) {
-  ActiveBackEnd().forget_kept_bytes();
-  std::uint32_t v = 0;
-  bool read = true;
-  for (unsigned i = 0; i < 4; ++i) {
-    std::uint8_t byte;
-    if (UseBios) {
-      ErrorFlag = true;
-      byte = BiosReadConfigByte(device, function, bus, reg + i);
-      read = read && !ErrorFlag;
-    } else {
-      const unsigned abandoned = PortReadsAbandoned;
-      byte = DirectReadConfigByte(device, function, bus, reg + i);
-      read = read && PortReadsAbandoned == abandoned;
-    }
-    v |= std::uint32_t{byte} << (8 * i);
-  }
-  *value = v;
+  std::uint8_t bytes[4];
+  const bool read = ReadConfigNow(device, function, bus, reg, 4, bytes) == 4;
+  *value = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t{bytes[3]} << 24;
   return read;
 }
 
 bool WriteRegister(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
-  ErrorFlag = true;
-  WriteConfigDword(device, function, bus, reg, static_cast<std::uint16_t>(value >> 16),
-                   static_cast<std::uint16_t>(value & 0xFFFF));
-  return !ErrorFlag;
+  return WriteConfigDword(device, function, bus, reg, static_cast<std::uint16_t>(value >> 16),
+                          static_cast<std::uint16_t>(value & 0xFFFF));
 }
 
 // Every signal that can be held off is, while it lives (SIGKILL and
@@ -74,10 +57,16 @@ class SignalsHeldOff {
 // sizing write (0 for no ROM).
 std::uint32_t AnswerFor(std::uint32_t bytes) { return bytes == 0 ? 0 : ~(bytes - 1) & 0xFFFFF800u; }
 
-RomSizingEvent Event(RomSizingEvent::Kind kind, unsigned device, unsigned function, unsigned bus) {
+RomSizingEvent Event(RomSizingEvent::Kind kind, unsigned device, unsigned function, unsigned bus,
+                     std::uint32_t kept = 0, std::uint32_t value = 0, std::string record = "") {
   RomSizingEvent e;
   e.kind = kind;
-  e.bus = bus, e.device = device, e.function = function;
+  e.bus = bus;
+  e.device = device;
+  e.function = function;
+  e.kept = kept;
+  e.value = value;
+  e.record = std::move(record);
   return e;
 }
 
@@ -106,13 +95,13 @@ bool PutBackLeftValue(unsigned device, unsigned function, unsigned bus, unsigned
     return false;
   }
   if (!IsSizingAnswer(now)) {
-    RomSizingEvent e = Event(RomSizingEvent::Kind::kSetAsideNoAnswer, device, function, bus);
-    e.kept = record.kept, e.value = now, e.record = sizing_records::RecordPath(name);
+    RomSizingEvent e = Event(RomSizingEvent::Kind::kSetAsideNoAnswer, device, function, bus, record.kept, now,
+                             sizing_records::RecordPath(name));
     if (sizing_records::SetAside(name, &e.set_aside_as)) events.push_back(e);
     return false;
   }
-  RomSizingEvent e = Event(RomSizingEvent::Kind::kPutBack, device, function, bus);
-  e.kept = record.kept, e.value = now, e.record = sizing_records::RecordPath(name);
+  RomSizingEvent e = Event(RomSizingEvent::Kind::kPutBack, device, function, bus, record.kept, now,
+                           sizing_records::RecordPath(name));
   std::uint32_t after = now;
   if (!WriteRegister(device, function, bus, reg, record.kept)) {
     e.kind = RomSizingEvent::Kind::kPutBackDiffers;
@@ -160,20 +149,17 @@ void SizeTakenFunction(unsigned device, unsigned function, unsigned bus, unsigne
   r->restored =
       WriteRegister(device, function, bus, reg, r->kept) || WriteRegister(device, function, bus, reg, r->kept);
   if (!r->restored) {
-    RomSizingEvent e = Event(RomSizingEvent::Kind::kNotRestored, device, function, bus);
-    e.kept = r->kept, e.value = answer;
+    RomSizingEvent e = Event(RomSizingEvent::Kind::kNotRestored, device, function, bus, r->kept, answer);
     if (records) e.record = sizing_records::RecordPath(name);  // it stays, for the next run to put back
     events.push_back(e);
   } else {
     std::uint32_t now = 0;
     if (!ReadRegister(device, function, bus, reg, &now)) {
-      RomSizingEvent e = Event(RomSizingEvent::Kind::kRestoreUnread, device, function, bus);
-      e.kept = r->kept;
+      RomSizingEvent e = Event(RomSizingEvent::Kind::kRestoreUnread, device, function, bus, r->kept);
       if (records) e.record = sizing_records::RecordPath(name);
       events.push_back(e);
     } else if (now != r->kept) {
-      RomSizingEvent e = Event(RomSizingEvent::Kind::kRestoreDiffers, device, function, bus);
-      e.kept = r->kept, e.value = now;
+      RomSizingEvent e = Event(RomSizingEvent::Kind::kRestoreDiffers, device, function, bus, r->kept, now);
       // The record stays only while the register may still hold the
       // sizing answer: then the next run puts the kept value back.
       if (records && IsSizingAnswer(now))
@@ -209,31 +195,32 @@ bool IsSizingAnswer(std::uint32_t value) {
 
 RomSizingResult SizeRomRegister(unsigned device, unsigned function, unsigned bus, unsigned reg) {
   const BackEnd& backend = ActiveBackEnd();
+  BackEndState& self = ActiveState();
   RomSizingResult r;
   std::uint32_t bytes = 0;
   // Through the kernel, the size it found at boot stands: nothing is
   // written. A record left by a run that died inside a sizing of this
   // register (under -H) is still put back.
-  if (UseBios && backend.known_rom_size(device, function, bus, &bytes)) {
+  if (AccessPathInUse() == AccessPath::kService && backend.known_rom_size(self, device, function, bus, &bytes)) {
     r.answered = true;
     r.answer = AnswerFor(bytes);
     std::string why, text;
     bool readable = false;
-    if (backend.sizing_writes_are_real && backend.config_writable(device, function, bus) &&
+    if (backend.sizing_writes_are_real && backend.config_writable(self, device, function, bus) &&
         sizing_records::OpenFolder(false, &why) &&
         sizing_records::FindRecord(sizing_records::RecordName(device, function, bus), &text, &readable) &&
-        backend.hold_function(device, function, bus, wait_ms) == HoldOutcome::kTaken) {
+        backend.hold_function(self, device, function, bus, wait_ms) == HoldOutcome::kTaken) {
       const SignalsHeldOff held;
       if (held.held()) r.written = PutBackLeftValue(device, function, bus, reg);
-      backend.release_function();
+      backend.release_function(self);
     }
     return r;
   }
-  if (!backend.config_writable(device, function, bus)) {
+  if (!backend.config_writable(self, device, function, bus)) {
     r.unsized = RomUnsized::kNeedsWrite;
     return r;
   }
-  switch (backend.hold_function(device, function, bus, wait_ms)) {
+  switch (backend.hold_function(self, device, function, bus, wait_ms)) {
     case HoldOutcome::kHeldElsewhere:
       r.unsized = RomUnsized::kHeldElsewhere;
       return r;
@@ -251,7 +238,7 @@ RomSizingResult SizeRomRegister(unsigned device, unsigned function, unsigned bus
       r.unsized = RomUnsized::kNoRecord;
       r.why = "the signals could not be held off";
     }
-    backend.release_function();
+    backend.release_function(self);
   }
   return r;
 }

@@ -38,7 +38,7 @@ struct RomSizingResult {
   std::uint32_t answer = 0;
   RomUnsized unsized = RomUnsized::kNone;
   std::string why;         // for kNoRecord: what was wrong with the record folder
-  bool written = false;    // a write was made: configuration bytes read before may be stale
+  bool written = false;    // a write was made
   std::uint32_t kept = 0;  // the value kept, where it was read
   bool restored = true;    // false: the kept value could not be written back
 };
@@ -64,8 +64,9 @@ const std::vector<RomSizingEvent>& RomSizingEvents();
 void ForgetRomSizingEvents();
 
 // Sizes the ROM base register reg (30h, or 38h of a bridge) of the function
-// along the access path in use (UseBios). The configuration cache is not
-// touched; where result.written is set, the caller empties it.
+// along the access path in use. Every read of the register is made from
+// the device, and every write drops what the configuration cache holds of
+// the function (access/config_access.h).
 RomSizingResult SizeRomRegister(unsigned device, unsigned function, unsigned bus, unsigned reg);
 
 // True for a value a ROM base register can give after the sizing write:

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <vector>
 
+#include "common/hex.h"
+
 namespace veq::sizing_records {
 namespace {
 
@@ -55,16 +57,12 @@ void SetFolder(const std::string& path) {
 const std::string& Folder() { return FolderPath(); }
 
 std::string RecordName(unsigned device, unsigned function, unsigned bus) {
-  char name[16];
-  std::snprintf(name, sizeof name, "0000:%02x:%02x.%u", bus & 0xFF, device & 0x1F, function & 7);
-  return name;
+  return "0000:" + PciAddressText(bus, device, function);
 }
 
 std::string RecordText(const Record& r) {
-  char text[64];
-  std::snprintf(text, sizeof text, "function 0000:%02x:%02x.%u register %02Xh kept %08Xh\n", r.bus & 0xFF,
-                r.device & 0x1F, r.function & 7, r.reg & 0xFF, static_cast<unsigned>(r.kept));
-  return text;
+  return "function " + RecordName(r.device, r.function, r.bus) + " register " + HexByte(r.reg & 0xFF) + "h kept " +
+         HexDword(r.kept) + "h\n";
 }
 
 bool ParseRecord(const std::string& text, Record* record) {

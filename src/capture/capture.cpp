@@ -12,14 +12,16 @@
 
 #include "access/bios_image.h"
 #include "access/config_access.h"
+#include "access/pci_bios.h"
 #include "access/linux/linux.h"
 #include "access/pci_bios_call.h"
 #include "common/cp437.h"
+#include "common/exit_codes.h"
 #include "common/file.h"
 #include "common/hex.h"
+#include "common/scan_position.h"
 #include "console/output.h"
 #include "driver/bus_scan.h"
-#include "driver/options.h"
 #include "driver/run.h"
 #include "report/resources.h"
 
@@ -154,17 +156,17 @@ std::string SnapshotText(BiosFacts facts, bool with_bios, const PciRoutingOption
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "veq-capture: %s\n", EscapeGivenText(message).c_str());
-  return kCaptureFailed;
+  return kExitCaptureFailed;
 }
 
 int Usage() {
   std::fprintf(stderr, "usage: veq-capture [--replace] DIR\n");
-  return kUsageError;
+  return kExitCaptureUsage;
 }
 
 }  // namespace
 
-int RunCapture(const std::vector<std::string>& args) {
+int RunCapture(const std::vector<std::string>& args, const linux_access::KernelPaths& kernel) {
   std::string dir;
   bool replace = false;
   for (const auto& arg : args) {
@@ -196,6 +198,7 @@ int RunCapture(const std::vector<std::string>& args) {
   StartConsole(nullptr);
   StartUpInputs inputs;
   inputs.load_database = [](const std::string&) { return true; };
+  inputs.kernel = kernel;
   const StartUpStatus status = StartUp(inputs);
   if (!status.GoOn() && status.end != StartUpEnd::kNoPciBios) return Fail(status.halt_message);
   const bool have_pci = status.GoOn();
@@ -237,7 +240,7 @@ int RunCapture(const std::vector<std::string>& args) {
                 limit != nullptr ? "configuration space past each function's first 64 bytes (run as root)" : "",
                 limit != nullptr && !with_bios ? "; " : "",
                 !with_bios ? "the BIOS segment (/dev/mem cannot be read here)" : "");
-  return std::fflush(stdout) == 0 ? kCaptured : kCaptureFailed;
+  return std::fflush(stdout) == 0 ? kExitCaptured : kExitCaptureFailed;
 }
 
 }  // namespace veq::capture

@@ -15,6 +15,8 @@
 #include <iterator>
 #include <new>
 
+#include "common/exit_codes.h"
+
 namespace veq {
 
 // The type of what the name leads to, learnt without opening it: a
@@ -55,69 +57,6 @@ int OpenRegularFile(const std::string& path, struct stat* st, std::string* error
   return fd;
 }
 
-
-bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data, std::string* error) {
-  data->clear();
-  if (path.find('\0') != std::string::npos) {
-    *error = "a file name cannot hold a NUL byte";
-    return false;
-  }
-  struct stat st {};
-  int fd = OpenRegularFile(path, &st, error);
-  if (fd < 0) return false;
-  bool ok = false;
-  if (static_cast<unsigned long long>(st.st_size) > limit) {
-    *error = "larger than " + std::to_string(limit) + " bytes";
-  } else {
-    ok = true;
-  }
-  // The size the file gives, read into place; then whatever more it holds
-  // (a kernel file of size 0, a file that grew), up to the limit.
-  std::size_t done = 0;
-  if (ok) {
-    try {
-      data->resize(static_cast<std::size_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
-      *error = "not enough memory to read it";
-      ok = false;
-    }
-  }
-  char more[65536];
-  while (ok) {
-    bool into_place = done < data->size();
-    ssize_t n = into_place ? ::read(fd, data->data() + done, data->size() - done) : ::read(fd, more, sizeof more);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = std::strerror(errno);
-      ok = false;
-    } else if (n == 0) {
-      break;
-    } else if (into_place) {
-      done += static_cast<std::size_t>(n);
-    } else if (done + static_cast<std::size_t>(n) > limit) {
-      *error = "larger than " + std::to_string(limit) + " bytes";
-      ok = false;
-    } else {
-      try {
-        data->append(more, static_cast<std::size_t>(n));
-      } catch (const std::bad_alloc&) {
-        *error = "not enough memory to read it";
-        ok = false;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (::close(fd) != 0 && ok) {
-    *error = std::strerror(errno);
-    ok = false;
-  }
-  if (!ok) {
-    data->clear();
-    return false;
-  }
-  data->resize(done);
-  return true;
-}
 
 void PrivateMemoryRelease::operator()(char* bytes) const {
   if (munmap(bytes - before, size) != 0) return;  // nothing is left to do if that fails
@@ -164,9 +103,22 @@ PrivateMemory NewPrivateMemory(std::size_t size) {
   return PrivateMemory(static_cast<char*>(bytes), PrivateMemoryRelease{size});
 }
 
-bool ReadFileBytes(const std::string& path, std::size_t limit, FileBytes* file, std::string* error,
-                   OpenedFileCheck accept) {
-  *file = FileBytes{};
+namespace {
+
+std::string TooLarge(std::size_t limit) { return "larger than " + std::to_string(limit) + " bytes"; }
+
+// The one way the program reads a file: the regular file at path (opened
+// by OpenRegularFile, so that nothing else is ever opened), seen by accept
+// as it was opened, of at most limit bytes, read with checked calls into
+// the room that room(size) gives for its size (null: no memory). The size
+// is the one the file has when it is opened, read into place (less if it
+// shrinks meanwhile); a file that reports a size of 0 (a kernel file) is
+// read to its end, up to the limit, first into a buffer of its own. *size
+// gets the bytes read.
+template <typename Room>
+bool ReadRegularFile(const std::string& path, std::size_t limit, OpenedFileCheck accept, std::string* error,
+                     Room room, std::size_t* size) {
+  *size = 0;
   if (path.find('\0') != std::string::npos) {
     *error = "a file name cannot hold a NUL byte";
     return false;
@@ -174,77 +126,98 @@ bool ReadFileBytes(const std::string& path, std::size_t limit, FileBytes* file, 
   struct stat st {};
   int fd = OpenRegularFile(path, &st, error);
   if (fd < 0) return false;
+  bool ok = true;
   if (accept != nullptr && !accept(path, st)) {
-    ::close(fd);
     *error = "refused as it was opened";
-    return false;
+    ok = false;
+  } else if (static_cast<unsigned long long>(st.st_size) > limit) {
+    *error = TooLarge(limit);
+    ok = false;
   }
-  if (static_cast<unsigned long long>(st.st_size) > limit) {
-    ::close(fd);
-    *error = "larger than " + std::to_string(limit) + " bytes";
-    return false;
-  }
-  if (st.st_size == 0) {
-    // A kernel file: its size is known only once it is read, from the
-    // descriptor opened (and checked) above.
-    std::string data;
-    char chunk[65536];
-    bool ok = true;
-    for (;;) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *error = std::strerror(errno);
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      if (data.size() + static_cast<std::size_t>(n) > limit) {
-        *error = "larger than " + std::to_string(limit) + " bytes";
-        ok = false;
-        break;
-      }
-      data.append(chunk, static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0 && ok) {
-      *error = std::strerror(errno);
+  std::string unsized;  // the bytes of a file that reports no size
+  char* into = nullptr;
+  std::size_t wanted = static_cast<std::size_t>(st.st_size);
+  if (ok && wanted > 0) {
+    into = room(wanted);
+    if (into == nullptr) {
+      *error = "not enough memory to read it";
       ok = false;
     }
-    if (!ok) return false;
-    if (data.empty()) return true;
-    file->memory = NewPrivateMemory(data.size());
-    if (!file->memory) {
-      *error = "not enough memory to read it";
-      return false;
-    }
-    std::memcpy(file->memory.get(), data.data(), data.size());
-    file->size = data.size();
-    return true;
   }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  PrivateMemory memory = NewPrivateMemory(size);
-  bool ok = memory != nullptr;
-  if (!ok) *error = "not enough memory to read it";
+  char chunk[65536];
   std::size_t done = 0;
-  while (ok && done < size) {
-    ssize_t n = ::read(fd, memory.get() + done, size - done);
+  while (ok) {
+    const bool sized = wanted > 0;
+    if (sized && done == wanted) break;
+    ssize_t n = sized ? ::read(fd, into + done, wanted - done) : ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = std::strerror(errno);
       ok = false;
     } else if (n == 0) {
-      break;  // cut short since it was opened: what it holds now
-    } else {
+      break;  // at its end (a file cut short since it was opened: what it holds now)
+    } else if (sized) {
       done += static_cast<std::size_t>(n);
+    } else if (unsized.size() + static_cast<std::size_t>(n) > limit) {
+      *error = TooLarge(limit);
+      ok = false;
+    } else {
+      unsized.append(chunk, static_cast<std::size_t>(n));
     }
   }
   if (::close(fd) != 0 && ok) {
     *error = std::strerror(errno);
     ok = false;
   }
-  if (!ok) return false;
-  file->memory = std::move(memory);
-  file->size = done;
+  if (ok && wanted == 0 && !unsized.empty()) {
+    into = room(unsized.size());
+    if (into == nullptr) {
+      *error = "not enough memory to read it";
+      ok = false;
+    } else {
+      std::memcpy(into, unsized.data(), unsized.size());
+      done = unsized.size();
+    }
+  }
+  if (ok) *size = done;
+  return ok;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data, std::string* error) {
+  data->clear();
+  auto room = [data](std::size_t size) -> char* {
+    try {
+      data->resize(size);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    return data->data();
+  };
+  std::size_t size = 0;
+  if (!ReadRegularFile(path, limit, nullptr, error, room, &size)) {
+    data->clear();
+    return false;
+  }
+  data->resize(size);
+  return true;
+}
+
+bool ReadFileBytes(const std::string& path, std::size_t limit, FileBytes* file, std::string* error,
+                   OpenedFileCheck accept) {
+  *file = FileBytes{};
+  PrivateMemory memory;
+  auto room = [&memory](std::size_t size) -> char* {
+    memory = NewPrivateMemory(size);
+    return memory.get();
+  };
+  std::size_t size = 0;
+  if (!ReadRegularFile(path, limit, accept, error, room, &size)) return false;
+  if (size > 0) {
+    file->memory = std::move(memory);
+    file->size = size;
+  }
   return true;
 }
 
@@ -259,7 +232,7 @@ volatile sig_atomic_t temp_exists = 0;
 
 void RemoveTempFileAndEnd(int sig) {
   if (temp_exists) ::unlink(temp_name);
-  signal(sig, SIG_DFL);
+  if (signal(sig, SIG_DFL) == SIG_ERR) _exit(128 + sig);  // the signal's exit status, as the shell gives it
   raise(sig);
 }
 
@@ -340,12 +313,12 @@ bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 void SecureStandardDescriptors(bool output_required) {
   if (output_required && !IsOpen(1)) {
     if (IsOpen(2)) std::fprintf(stderr, "veq: the report could not be written: %s\n", std::strerror(EBADF));
-    _exit(EBADF);
+    _exit(kExitNoStandardOutput);
   }
   for (int fd : {0, 1, 2}) {
     if (IsOpen(fd)) continue;
     int null = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
-    if (null != fd) _exit(EBADF);  // /dev/null missing: nothing safe to put there
+    if (null != fd) _exit(kExitNoStandardOutput);  // /dev/null missing: nothing safe to put there
   }
 }
 

@@ -12,10 +12,10 @@
 
 namespace veq {
 
-// Reads the whole file at path into *data. False on any failure, with
-// *error saying why in a few words ("not a regular file", "larger than
-// 1048576 bytes", "Input/output error", ...). Files of the kernel's own
-// trees, which report a size of 0, are read to their end, up to the limit.
+// Reads the whole file at path into *data: the one way of ReadFileBytes
+// (below), into a string. False on any failure, with *error saying why in
+// a few words ("not a regular file", "larger than 1048576 bytes",
+// "Input/output error", ...).
 bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data, std::string* error);
 
 // Opens the regular file at path for reading, its type learnt first without
@@ -47,10 +47,11 @@ struct FileBytes {
   std::string_view bytes() const { return {memory.get(), size}; }
 };
 
-// Reads the whole regular file at path into *file, with the checks and
-// messages of ReadWholeFile: the size the file has when it is opened, read
-// into place (less if it shrinks meanwhile). A file that reports a size of
-// 0 (a kernel file) is read to its end, up to the limit.
+// Reads the whole regular file at path into *file: the size the file has
+// when it is opened, read into place (less if it shrinks meanwhile). A file
+// that reports a size of 0 (a kernel file) is read to its end, up to the
+// limit. The program's one way of reading an input file: every failure is
+// one message in *error.
 // accept, where given, sees the status of the file as it was opened and may
 // refuse it (the name may have been given to another file since it was
 // found).
@@ -73,7 +74,7 @@ bool WriteFileReplacing(const std::string& path, std::string_view bytes, std::st
 // device's configuration file would mean writing the device. Closed ones
 // are given /dev/null; a closed standard output where the program's output
 // is its purpose (output_required) ends the run at once with the message
-// of a failed write and exit code EBADF (9).
+// of a failed write and exit code EBADF (9, kExitNoStandardOutput).
 void SecureStandardDescriptors(bool output_required);
 
 }  // namespace veq

@@ -50,6 +50,14 @@ std::string HexDumpRow(unsigned offset, const std::uint8_t* bytes, std::size_t c
   return row;
 }
 
+std::string PciAddressText(unsigned bus, unsigned device, unsigned function) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  bus &= 0xFF;
+  device &= 0x1F;
+  return {kDigits[bus >> 4], kDigits[bus & 15], ':', kDigits[device >> 4], kDigits[device & 15], '.',
+          static_cast<char>('0' + (function & 7))};
+}
+
 char InterruptPinLetter(std::uint8_t pin) {
   if (pin == 0) return '-';
   auto letter = static_cast<std::uint8_t>(0x40 + pin);

@@ -37,6 +37,9 @@ std::string HexDword(std::uint32_t value);
 // 16 bytes as HexByte and a space each (a row of fewer bytes padded with
 // blanks to the width of 16), three spaces, the character column.
 std::string HexDumpRow(unsigned offset, const std::uint8_t* bytes, std::size_t count);
+// A function's address as lspci and the kernel write it, "bb:dd.f": the bus
+// and the device in two lower-case hex digits each.
+std::string PciAddressText(unsigned bus, unsigned device, unsigned function);
 // The letter of an interrupt pin register: "-" for 0 (no pin), "A".."D"
 // for 1..4, the character 40h + pin beyond; "?" where that character would
 // be a control character (pins 3Fh and C0h-DFh), which must never reach a

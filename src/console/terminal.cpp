@@ -120,7 +120,7 @@ void GiveTerminalBack() {
 // signal's own effect.
 void OnFatalSignal(int sig) {
   GiveTerminalBack();
-  signal(sig, SIG_DFL);
+  if (signal(sig, SIG_DFL) == SIG_ERR) _exit(128 + sig);  // the signal's exit status, as the shell gives it
   raise(sig);
 }
 
@@ -617,7 +617,13 @@ std::unique_ptr<FdSink> standard_output;
 }  // namespace
 
 bool StartTerminalConsole() {
-  signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a failed write
+  // A closed pipe shows as a failed write (EPIPE): the signal ignored, or
+  // where it cannot be, held off.
+  if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+    sigset_t pipe_signal;
+    if (sigemptyset(&pipe_signal) == 0 && sigaddset(&pipe_signal, SIGPIPE) == 0)
+      sigprocmask(SIG_BLOCK, &pipe_signal, nullptr);  // where even that fails, a closed pipe ends the run
+  }
   const std::string codeset = LocaleCodeset();
   Utf8Output = IsUtf8Codeset(codeset);
   const bool stdout_is_console = isatty(1) == 1;

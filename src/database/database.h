@@ -15,9 +15,6 @@
 namespace veq {
 
 inline constexpr std::size_t kMaxLineLength = 255;
-// The exit code of a run without its database: none found, or the file
-// could not be read.
-inline constexpr int kExitNoDatabase = 10;
 
 struct DeviceDatabase {
   // The file's bytes, read into memory of the program's own once: what is

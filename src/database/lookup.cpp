@@ -4,6 +4,7 @@
 
 #include "access/config_access.h"
 #include "common/cp437.h"
+#include "common/error_flag.h"
 #include "common/hex.h"
 #include "console/output.h"
 #include "database/database.h"
@@ -85,18 +86,27 @@ bool FindDevice(std::uint16_t device) {
 
 }  // namespace
 
+void ResetLookups() {
+  CurrentLine.clear();
+  HeldLine.clear();
+}
+
+// Each lookup's ErrorFlag is its own found flag: set where the name is not
+// found, tested right after.
+
 void LookupVendorName(std::uint16_t vendor, bool quiet) {
-  bool found = FindVendor(vendor);
+  ErrorFlag = !FindVendor(vendor);
   if (quiet)
     SetTextColour(kLightGrey);
-  else if (found)
+  else if (!ErrorFlag)
     WriteName(NameFrom(CurrentLine, 8));
   else
     WriteInColour("Unknown", kLightRed);
 }
 
 void LookupDeviceName(std::uint16_t device) {
-  if (DatabaseAtEnd() || !FindDevice(device)) {
+  ErrorFlag = DatabaseAtEnd() || !FindDevice(device);
+  if (ErrorFlag) {
     // The held line belongs to an earlier function's device: the subsystem
     // search must not take it for a line of this one's entry.
     HeldLine.clear();
@@ -167,7 +177,8 @@ void LookupSubsystemVendorName(std::uint16_t subsystem_vendor, bool known_bad_su
     LineEnd();
     return;
   }
-  if (FindVendor(subsystem_vendor)) {
+  ErrorFlag = !FindVendor(subsystem_vendor);
+  if (!ErrorFlag) {
     WriteText(" ");
     WriteName(NameFrom(CurrentLine, 8));
   } else {

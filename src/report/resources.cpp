@@ -1,11 +1,11 @@
 #include "report/resources.h"
 
-#include <cstdio>
-
 #include "access/config_access.h"
 #include "common/hex.h"
+#include "common/irq_use.h"
+#include "common/options.h"
+#include "common/scan_position.h"
 #include "console/output.h"
-#include "driver/options.h"
 #include "report/device_report.h"
 
 namespace veq {
@@ -23,10 +23,6 @@ void WriteRomSize(std::uint32_t kb) {
   WriteText(" decoded by this card");
   LineEnd();
 }
-
-// Selecting the function again empties the cache: the next reads reach the
-// device.
-void Reselect() { SelectFunction(ScanDevice, ScanFunction, ScanBus); }
 
 void WriteDumpRow(unsigned offset, const std::uint8_t* bytes) {
   WriteText(HexDumpRow(offset, bytes, 16));
@@ -146,8 +142,6 @@ RomSizing SizeExpansionRom() {
   RomSizing rom;
   const unsigned reg = HeaderType() == 0 ? 0x30 : 0x38;
   const RomSizingResult r = SizeRomRegister(ScanDevice, ScanFunction, ScanBus, reg);
-  // After a write, the registers are read again from the device.
-  if (r.written) Reselect();
   rom.kept = r.kept;
   rom.restored = r.restored;
   if (r.answered) {
@@ -162,8 +156,7 @@ RomSizing SizeExpansionRom() {
   return rom;
 }
 
-void WriteExpansionRomLine() {
-  const RomSizing rom = SizeExpansionRom();
+void WriteExpansionRomLines(const RomSizing& rom) {
   if (!rom.restored) {
     WriteInColour(" Expansion ROM register could not be restored to " + HexDword(rom.kept) + "h!!", kLightRed);
     LineEnd();
@@ -174,9 +167,7 @@ void WriteExpansionRomLine() {
 namespace {
 
 std::string Location(unsigned bus, unsigned device, unsigned function) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02x:%02x.%u", bus & 0xFF, device & 0x1F, function & 7);
-  return text;
+  return PciAddressText(bus, device, function);
 }
 
 // "1 function's expansion ROM could not be sized: " or the plural, with the

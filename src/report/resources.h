@@ -40,7 +40,9 @@ std::vector<std::string> RomSizingNotes();
 void WriteEideBlock();
 void WriteBaseAddressLines();
 void WriteSystemIrqLine();
-void WriteExpansionRomLine();
+// The expansion ROM's lines for a sizing made (SizeExpansionRom): a
+// register left unrestored, and the size decoded.
+void WriteExpansionRomLines(const RomSizing& rom);
 void WriteBridgeBlock();
 void WriteCardBusBlock();
 void WriteHexDump();

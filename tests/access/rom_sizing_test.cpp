@@ -22,6 +22,7 @@
 #include "access/sizing_records.h"
 #include "support/test_backend.h"
 #include "support/temp_dir.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -70,21 +71,22 @@ std::string Hex(std::uint32_t v) {
   return text;
 }
 
-const char* Name() { return "the sizing rig"; }
-bool Facts(PciBiosFacts* facts) {
+const char* Name(BackEndState&) { return "the sizing rig"; }
+bool Facts(BackEndState&, PciBiosFacts* facts) {
   *facts = {2, 0x10, 0x01, 0, true, ""};
   return true;
 }
-bool Read(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint8_t* value) {
-  *value = 0xFF;
-  if (!Ours(device, function, bus)) return true;
-  const bool rom = reg >= 0x30 && reg < 0x34;
-  if (rom && reg == 0x30) rig.log.push_back("read " + Hex(Rom()));
-  if (rom && PhaseNow() == rig.refuse_reads) return false;
-  *value = rig.bytes[reg];
-  return true;
+unsigned Read(BackEndState&, unsigned device, unsigned function, unsigned bus, unsigned offset, unsigned length,
+              std::uint8_t* into) {
+  if (!Ours(device, function, bus)) return length;
+  const bool rom = offset <= 0x30 && offset + length > 0x30;
+  if (rom) rig.log.push_back("read " + Hex(Rom()));
+  // A refused ROM register: the bytes before it are read, the rest not.
+  const unsigned given = rom && PhaseNow() == rig.refuse_reads ? 0x30 - offset : length;
+  std::copy_n(rig.bytes.begin() + offset, given, into);
+  return given;
 }
-bool Write(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
+bool Write(BackEndState&, unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
   if (!Ours(device, function, bus) || reg != 0x30) return false;
   ++rig.write_calls;
   for (int refused : rig.refused_writes)
@@ -111,53 +113,49 @@ bool Write(unsigned device, unsigned function, unsigned bus, unsigned reg, std::
   PutRom(value & (rig.rom_mask | 1));
   return true;
 }
-bool NoImage(std::uint8_t*) { return false; }
-bool Known(unsigned, unsigned, unsigned, std::uint32_t* bytes) {
+FirstMibRead NoMemory(BackEndState&, std::uint8_t*) { return {}; }
+bool Known(BackEndState&, unsigned, unsigned, unsigned, std::uint32_t* bytes) {
   *bytes = rig.known_bytes;
   return rig.known;
 }
-bool Writable(unsigned, unsigned, unsigned) { return rig.writable; }
-HoldOutcome Hold(unsigned, unsigned, unsigned, unsigned) {
+bool Writable(BackEndState&, unsigned, unsigned, unsigned) { return rig.writable; }
+HoldOutcome Hold(BackEndState&, unsigned, unsigned, unsigned, unsigned) {
   rig.log.push_back("hold");
   return rig.hold;
 }
-void Release() { rig.log.push_back("release"); }
-bool OpenPorts(std::string*) { return true; }
+void Release(BackEndState&) { rig.log.push_back("release"); }
+bool OpenPorts(BackEndState&, std::string*) { return true; }
 // Configuration Mechanism 1 over the function; while its ROM register's
 // reads are to fail, another user of the ports moves the address port
 // between every read and its check.
-std::uint32_t PortRead(std::uint16_t port) {
+std::uint32_t PortRead(BackEndState&, std::uint16_t port) {
   const ConfigRegister r = SelectedRegister(rig.address_port);
   const bool rom = Ours(r.device, r.function, r.bus) && r.reg == 0x30;
   if (port == kConfigAddressPort)
     return rom && PhaseNow() == rig.refuse_reads ? rig.address_port ^ 4 : rig.address_port;
   if (!Ours(r.device, r.function, r.bus)) return 0xFFFFFFFFu;
-  // One line for the four byte reads of the dword.
   const bool disturbed = PhaseNow() == rig.refuse_reads;
-  if (rom && !disturbed && (rig.log.empty() || rig.log.back() != "port read " + Hex(Rom())))
-    rig.log.push_back("port read " + Hex(Rom()));
+  if (rom && !disturbed) rig.log.push_back("port read " + Hex(Rom()));
   return rig.bytes[r.reg] | rig.bytes[r.reg + 1] << 8 | rig.bytes[r.reg + 2] << 16 |
          std::uint32_t{rig.bytes[r.reg + 3]} << 24;
 }
-void PortWrite(std::uint16_t port, std::uint32_t value) {
+void PortWrite(BackEndState&, std::uint16_t port, std::uint32_t value) {
   if (port == kConfigAddressPort) rig.address_port = value;
 }
 
-const BackEnd kRig = {.service_name = Name, .query_pci_bios = Facts, .read_config_byte = Read,
-                      .write_config_dword = Write, .load_bios_image = NoImage,
+const BackEnd kRig = {.service_name = Name, .query_pci_bios = Facts, .read_config = Read,
+                      .write_config_dword = Write, .load_first_mib = NoMemory,
                       .open_ports = OpenPorts, .port_read_dword = PortRead, .port_write_dword = PortWrite,
                       .ports_shared = true, .known_rom_size = Known, .config_writable = Writable,
                       .hold_function = Hold, .release_function = Release, .sizing_writes_are_real = true};
 
-class RomSizingPrimitive : public ::testing::Test {
+class RomSizingPrimitive : public testing::RunStateTest {
  protected:
   void SetUp() override {
+    RunStateTest::SetUp();
     rig = Rig{};
     PutRom(0xFEA00000u);
     SetBackEnd(&kRig);
-    UseBios = true;
-    PortReadsAbandoned = 0;
-    ForgetRomSizingEvents();
     records_ = dir_ / "run/veq";
     std::error_code ignored;
     fs::remove_all(dir_ / "run", ignored);
@@ -167,11 +165,8 @@ class RomSizingPrimitive : public ::testing::Test {
     sizing_records::SetFolder(records_);
   }
   void TearDown() override {
-    UseBios = true;
-    PortReadsAbandoned = PortReadsRepeated = PortReadsLongestRun = 0;
-    ForgetRomSizingEvents();
     sizing_records::SetFolder(outer_records_);  // the test process's own, for the tests after
-    testing::UseTestMachine();
+    RunStateTest::TearDown();
   }
   RomSizingResult Size() { return SizeRomRegister(kDevice, 0, 0, 0x30); }
   // A record in the folder, as a run that died left it.
@@ -275,7 +270,7 @@ TEST_F(RomSizingPrimitive, FailedStepsLeaveTheRegisterAsItWas) {
     rig.refused_writes = c.refused_writes;
     rig.stuck_after_sizing = c.stuck_after_sizing;
     rig.frozen_after_sizing = c.frozen_after_sizing;
-    UseBios = !c.ports;
+    SetAccessPath(c.ports ? AccessPath::kPorts : AccessPath::kService);
     const RomSizingResult r = Size();
     EXPECT_EQ(r.unsized, c.unsized) << c.name;
     EXPECT_EQ(r.answered, c.answered) << c.name;
@@ -285,9 +280,6 @@ TEST_F(RomSizingPrimitive, FailedStepsLeaveTheRegisterAsItWas) {
     EXPECT_EQ(kinds, c.events) << c.name;
     EXPECT_EQ(Records(), c.records) << c.name;
     EXPECT_EQ(Rom(), c.register_after) << c.name;
-    if (c.ports && c.refuse_reads != kNoPhase) {
-      EXPECT_GT(PortReadsAbandoned, 0u) << c.name;
-    }
     for (const auto& e : RomSizingEvents()) {
       if (e.kind != RomSizingEvent::Kind::kRestoreDiffers) continue;
       EXPECT_EQ(e.kept, 0xFEA00000u) << c.name << ": the note names both values";

@@ -14,10 +14,13 @@
 
 #include "access/linux/linux.h"
 #include "capture/capture.h"
+#include "common/exit_codes.h"
 #include "console/output.h"
 #include "database/database.h"
 #include "driver/run.h"
 #include "support/temp_dir.h"
+#include "support/test_backend.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -44,7 +47,7 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-class CapturedPciBios : public ::testing::TestWithParam<bool> {};
+class CapturedPciBios : public testing::RunStateTestWithParam<bool> {};
 
 TEST_P(CapturedPciBios, CalledAgainOnlyWhereTheSegmentAloneAnswers) {
   const bool hooked = GetParam();
@@ -67,11 +70,9 @@ TEST_P(CapturedPciBios, CalledAgainOnlyWhereTheSegmentAloneAnswers) {
     memory[0x68] = '\x6E', memory[0x69] = '\xFE', memory[0x6A] = '\x00', memory[0x6B] = '\xF0';
   }
   const std::string mem = dir.Write("mem", memory);
-  linux_access::SetKernelPaths(dir / "sys", dir / "proc", mem);
 
   const std::string out = dir.MakeDir("capture");
-  EXPECT_EQ(capture::RunCapture({out}), capture::kCaptured);
-  linux_access::SetKernelPaths("/sys", "/proc", "/dev/mem");
+  EXPECT_EQ(capture::RunCapture({out}, {dir / "sys", dir / "proc", mem}), kExitCaptured);
   const std::string snapshot = ReadFile(out + "/snapshot.txt");
   EXPECT_NE(snapshot.find("veq-bios bios.bin\n"), std::string::npos) << snapshot;
   EXPECT_EQ(snapshot.find(hooked ? "veq-pcibios bios\n" : "veq-pcibios 3.C0"), std::string::npos) << snapshot;
@@ -80,7 +81,7 @@ TEST_P(CapturedPciBios, CalledAgainOnlyWhereTheSegmentAloneAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vector, CapturedPciBios, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "HookedInFromAnOptionRom" : "IntoTheBiosSegment"; });
+                         [](const auto& p) { return p.param ? "HookedInFromAnOptionRom" : "IntoTheBiosSegment"; });
 
 // An option ROM's INT 1Ah handler: PCI BIOS Present answered 3.C0 with six
 // buses, Get PCI Interrupt Routing Options with the routing data behind
@@ -137,13 +138,14 @@ struct ReportRun {
 };
 
 // The program's start-up and report with the switches, into a string.
-ReportRun Report(const std::vector<std::string>& args) {
+ReportRun Report(const std::vector<std::string>& args, const linux_access::KernelPaths& kernel) {
   StringSink sink;
   StartConsole(nullptr);
   StartUpInputs inputs;
   inputs.args = args;
   inputs.redirected = &sink;
   inputs.load_database = LoadTestDatabase;
+  inputs.kernel = kernel;
   const StartUpStatus status = StartUp(inputs);
   if (status.GoOn()) WriteMachineReport();
   FlushReportOutput();
@@ -158,7 +160,7 @@ ReportRun Report(const std::vector<std::string>& args) {
 // The kernel tree of a machine with a host bridge at 00:00.0 (or, without
 // PCI, none) and a first MiB whose F segment answers PCI BIOS Present 2.10
 // at F0000h:FE6E, with INT 1Ah hooked at D000:0000 to the handler given.
-class CapturedMachine : public ::testing::Test {
+class CapturedMachine : public testing::RunStateTest {
  protected:
   void Build(bool pci, const Code& hook) {
     if (pci) {
@@ -176,15 +178,16 @@ class CapturedMachine : public ::testing::Test {
     std::copy(bios.begin(), bios.end(), memory.begin() + 0xFFE6E);
     std::copy(hook.begin(), hook.end(), memory.begin() + 0xD0000);
     memory[0x6B] = '\xD0';  // vector D000:0000
-    linux_access::SetKernelPaths(dir_ / "sys", dir_ / "proc", dir_.Write("mem", memory));
+    kernel_ = {dir_ / "sys", dir_ / "proc", dir_.Write("mem", memory)};
   }
-  void TearDown() override { linux_access::SetKernelPaths("/sys", "/proc", "/dev/mem"); }
   std::string Capture() {
     const std::string out = dir_.MakeDir("capture");
-    EXPECT_EQ(capture::RunCapture({out}), capture::kCaptured);
+    EXPECT_EQ(capture::RunCapture({out}, kernel_), kExitCaptured);
     return out;
   }
+  ReportRun Report(const std::vector<std::string>& args) { return veq::Report(args, kernel_); }
   testing::TempDir dir_;
+  linux_access::KernelPaths kernel_;
 };
 
 // The hooked handler's slot routing, which the saved segment cannot give,

@@ -11,6 +11,7 @@
 
 #include "common/cp437.h"
 #include "common/hex.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -31,7 +32,7 @@ std::string Output(std::string_view text) {
   return out;
 }
 
-struct Case {
+struct ShownText {
   const char* what;
   std::string text;
   std::string utf8;  // as shown where the output is UTF-8
@@ -39,7 +40,7 @@ struct Case {
 };
 
 TEST(EscapeControls, CodePage437TextShowsItsControlsEscaped) {
-  const Case cases[] = {
+  const ShownText cases[] = {
       {"plain", "plain text: ok", "plain text: ok", "plain text: ok"},
       {"C0 and DEL", std::string("\x1b]2;title\a\x1b[41m a\0b\x7f", 20), "\\x1B]2;title\\x07\\x1B[41m a\\x00b\\x7F",
        "\\x1B]2;title\\x07\\x1B[41m a\\x00b\\x7F"},
@@ -47,7 +48,7 @@ TEST(EscapeControls, CodePage437TextShowsItsControlsEscaped) {
       {"C1", "\x9B" "31m\x9D" "2;T\x9C", "\xC2\xA2" "31m\xC2\xA5" "2;T\xC2\xA3", "\\x9B31m\\x9D2;T\\x9C"},
       {"letters", "caf\x82 \xA0\xE1\xFF", "caf\xC3\xA9 \xC3\xA1\xC3\x9F\xC2\xA0", "caf\\x82 \xA0\xE1\xFF"},
   };
-  for (const Case& c : cases) {
+  for (const ShownText& c : cases) {
     {
       OutputCharset charset(true);
       EXPECT_EQ(Output(EscapeControls(c.text)), c.utf8) << c.what << ", UTF-8";
@@ -58,7 +59,7 @@ TEST(EscapeControls, CodePage437TextShowsItsControlsEscaped) {
 }
 
 TEST(GivenText, GoesOutAsGivenWithItsControlsEscaped) {
-  const Case cases[] = {
+  const ShownText cases[] = {
       {"UTF-8 name", "Gr\xC3\xBC\xC3\x9F" "e.snap", "Gr\xC3\xBC\xC3\x9F" "e.snap", "Gr\xC3\xBC\xC3\\x9Fe.snap"},
       {"C0", "a\x1b[2Jb\n", "a\\x1B[2Jb\\x0A", "a\\x1B[2Jb\\x0A"},
       // U+009B spelt in UTF-8 is a CSI to a UTF-8 terminal; a lone 9Bh is no
@@ -68,7 +69,7 @@ TEST(GivenText, GoesOutAsGivenWithItsControlsEscaped) {
        "\xC3(\xE2\\x82 \xF8\xED\xA0\\x80"},
       {"the marks themselves", "\x0E\x0F", "\\x0E\\x0F", "\\x0E\\x0F"},
   };
-  for (const Case& c : cases) {
+  for (const ShownText& c : cases) {
     {
       OutputCharset charset(true);
       EXPECT_EQ(Output("[" + GivenText(c.text) + "]"), "[" + c.utf8 + "]") << c.what << ", UTF-8";
@@ -148,11 +149,13 @@ TEST(LocaleCodeset, ANameThatSaysUtf8IsUtf8WhetherOrNotItIsInstalled) {
   }
 }
 
+class LocaleConversion : public testing::RunStateTest {};
+
 // A console outside UTF-8: code page 437 converted to the locale's
 // character set, transliterated where the set lacks a character, "?" where
 // nothing stands for it, "." in the hex dump for what the set lacks; the
 // user's text as given; redirected output unchanged.
-TEST(LocaleConversion, ConvertsCodePage437ForTheConsole) {
+TEST_F(LocaleConversion, ConvertsCodePage437ForTheConsole) {
   LocaleEnvironment saved;
   LocaleEnvironment::Set("LC_ALL", "C");  // the transliteration rules of the C locale, then of C.UTF-8
   const std::string text = "f\x81r X\xFD \xC4\xB3\xDA 0.44\xE1qz \xB0 \x9B" + GivenText("\xFC");

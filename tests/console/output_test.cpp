@@ -2,16 +2,19 @@
 
 #include <string>
 
-#include "common/irq_list.h"
+#include "sysreport/irq_list.h"
 #include "console/output.h"
 #include "support/recording_console.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
 
 using testing::RecordingConsole;
 
-TEST(Paging, PausesAfterEveryRowsMinusOneLineEnds) {
+class Paging : public testing::RunStateTest {};
+
+TEST_F(Paging, PausesAfterEveryRowsMinusOneLineEnds) {
   RecordingConsole console(25);
   StartConsole(&console);
   StartPaging();
@@ -28,7 +31,7 @@ TEST(Paging, PausesAfterEveryRowsMinusOneLineEnds) {
   EXPECT_EQ(before.substr(before.size() - 2), "\r\n");
 }
 
-TEST(Paging, TextWithoutLineEndCountsNothing) {
+TEST_F(Paging, TextWithoutLineEndCountsNothing) {
   RecordingConsole console(3);
   StartConsole(&console);
   StartPaging();
@@ -77,7 +80,7 @@ class NarrowConsole final : public Console {
   int column_ = 0;
 };
 
-TEST(Paging, CountsWrappedRowsAndPausesWhereTheScreenFills) {
+TEST_F(Paging, CountsWrappedRowsAndPausesWhereTheScreenFills) {
   NarrowConsole narrow;  // four rows: a pause after three
   StartConsole(&narrow);
   StartPaging();
@@ -96,7 +99,7 @@ TEST(Paging, CountsWrappedRowsAndPausesWhereTheScreenFills) {
   EXPECT_EQ(narrow.text_, std::string(11, 'z') + "<PAUSE>");
 }
 
-TEST(Paging, AOneRowWindowPausesBeforeEachRowGoes) {
+TEST_F(Paging, AOneRowWindowPausesBeforeEachRowGoes) {
   NarrowConsole narrow;
   narrow.rows_ = 1;
   StartConsole(&narrow);
@@ -111,7 +114,9 @@ TEST(Paging, AOneRowWindowPausesBeforeEachRowGoes) {
       << "each pause shows the row before it goes, the empty row of a blank line too";
 }
 
-TEST(Output, FieldWidthsRightAlign) {
+class Output : public testing::RunStateTest {};
+
+TEST_F(Output, FieldWidthsRightAlign) {
   RecordingConsole console;
   StartConsole(&console);
   WriteNumber(7, 2);
@@ -122,7 +127,7 @@ TEST(Output, FieldWidthsRightAlign) {
   EXPECT_EQ(console.text(), " 7-5  ab  c123");
 }
 
-TEST(Output, ColourChangesKeepBackgroundAndBlink) {
+TEST_F(Output, ColourChangesKeepBackgroundAndBlink) {
   RecordingConsole console;
   StartConsole(&console);
   TextAttribute = 0x17;
@@ -132,7 +137,9 @@ TEST(Output, ColourChangesKeepBackgroundAndBlink) {
   EXPECT_EQ(TextAttribute, 0x92);
 }
 
-TEST(IrqList, NumbersOrNone) {
+class IrqList : public testing::RunStateTest {};
+
+TEST_F(IrqList, NumbersOrNone) {
   RecordingConsole console;
   StartConsole(&console);
   WriteIrqList(0, "L: ");

@@ -17,6 +17,7 @@
 #include "common/cp437.h"
 #include "console/output.h"
 #include "console/terminal.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -124,9 +125,10 @@ class Environment {
 // A terminal that takes escape sequences (TERM), whose background nothing
 // in the environment names (COLORFGBG); the settings come back after the
 // test.
-class ColourTerminal : public ::testing::Test {
+class ColourTerminal : public testing::RunStateTest {
  protected:
   void SetUp() override {
+    RunStateTest::SetUp();
     Environment::Set("TERM", "xterm-256color");
     Environment::Set("COLORFGBG", nullptr);
   }
@@ -165,11 +167,13 @@ TEST_F(ColourTerminal, LightGreyIsTheTerminalsOwnColourTheOthersMappedByColour) 
   EXPECT_EQ(pty.Read(), "\x1b[0m") << "the end of the run gives the terminal its own colours";
 }
 
+class OnATerminal : public testing::RunStateTest {};
+
 // Outside UTF-8 a byte 80h-9Fh that reached the screen raw would be an
 // 8-bit control (CSI, OSC): the console converts code page 437 text to the
 // locale's character set, here ASCII (the C locale), with transliteration;
 // in UTF-8 such bytes are parts of characters and stay.
-TEST(TerminalConsole, EightBitControlsNeverReachTheScreenRaw) {
+TEST_F(OnATerminal, EightBitControlsNeverReachTheScreenRaw) {
   Environment saved{"LC_ALL", "TERM"};
   Environment::Set("LC_ALL", "C");
   Environment::Set("TERM", "xterm");
@@ -290,7 +294,7 @@ TEST(TakeAnswers, TakesTheTerminalsAnswersOutOfTheKeys) {
     std::string typed = c.typed;
     TerminalAnswers answers;
     const bool goes_on = TakeAnswers(&typed, &answers);
-    const std::string what = testing::PrintToString(c.typed);
+    const std::string what = ::testing::PrintToString(c.typed);
     EXPECT_EQ(typed, c.keys) << what;
     EXPECT_EQ(answers.background, c.background) << what;
     EXPECT_EQ(answers.complete, c.complete) << what;
@@ -461,7 +465,7 @@ TEST_F(ColourTerminal, AnAnswerThatComesLateIsNoKey) {
 
 // At a pause XON/XOFF is off, so that Ctrl-S is a key as any other (rather
 // than stopping the output); after it the terminal has it on again.
-TEST(TerminalConsole, CtrlSAtAPauseIsAKey) {
+TEST_F(OnATerminal, CtrlSAtAPauseIsAKey) {
   Pty pty(80, 25);
   ASSERT_TRUE(pty.ok());
   pty.Cook();
@@ -478,7 +482,7 @@ TEST(TerminalConsole, CtrlSAtAPauseIsAKey) {
   EXPECT_NE(pty.InputModes() & IXON, 0u) << "XON/XOFF on again after the pause";
   EXPECT_EQ(pty.LocalModes() & (ECHO | ICANON), tcflag_t{ECHO | ICANON});
 }
-TEST(TerminalConsole, CountsTheRowsLongLinesTakeAndUtf8CharactersAsOneColumn) {
+TEST_F(OnATerminal, CountsTheRowsLongLinesTakeAndUtf8CharactersAsOneColumn) {
   Pty pty(10, 5);
   ASSERT_TRUE(pty.ok());
   TerminalConsole console(pty.terminal(), true, 256);
@@ -535,7 +539,7 @@ TEST(KeyLength, OneKeyPressIsOneKey) {
       {"\x9B" "B", false, 2},           // the 8-bit CSI
       {"\x9B" "1", false, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(KeyLength(c.typed, c.utf8), c.length) << testing::PrintToString(c.typed);
+  for (const auto& c : cases) EXPECT_EQ(KeyLength(c.typed, c.utf8), c.length) << ::testing::PrintToString(c.typed);
   EXPECT_EQ(KeyLength("\x1b[" + std::string(40, '1'), true), 32u) << "an endless sequence ends";
 }
 

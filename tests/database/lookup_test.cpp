@@ -11,6 +11,7 @@
 #include "support/case_name.h"
 #include "support/recording_console.h"
 #include "support/test_backend.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -50,7 +51,7 @@ struct Case {
   friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
-class Lookup : public ::testing::TestWithParam<Case> {};
+class Lookup : public testing::RunStateTestWithParam<Case> {};
 
 TEST_P(Lookup, PrintsTheNames) {
   for (bool indexed : {true, false}) {
@@ -125,13 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
              "Unknown|Unknown| Unknown\r\n " + std::string(248, 'n') + "\r\n"}),
     testing::CaseName());
 
-TEST(Lookup, ColoursOfFoundAndMissingNames) {
+TEST_F(Lookup, ColoursOfFoundAndMissingNames) {
   EXPECT_EQ(Lookups("V 1234 A\nD 0001 Dev\nO 5678 Maker\n# end\n", {0x1234, 1, 0, 0x5678, 3, true}, true),
             "{14}A{7}|{14}Dev{7}| {14}Maker{15} (Guess Only!){11} (Generic ID){7}\r\n{12} Unknown{7}\r\n");
   EXPECT_EQ(Lookups("", {0x1234, 2, 0, 0x5678, 3}, true), "{12}Unknown{7}|{12}Unknown{7}|{12} Unknown{7}\r\n{12} Unknown{7}\r\n");
 }
 
-TEST(Lookup, QuietVendorLookupPrintsNothingButPlacesTheCursor) {
+TEST_F(Lookup, QuietVendorLookupPrintsNothingButPlacesTheCursor) {
   RecordingConsole console;
   StartConsole(&console);
   LoadDatabaseFromBytes("V 1111 X\nD 0001 Wrong\nV 1234 A\nD 0001 Right\n");
@@ -140,7 +141,9 @@ TEST(Lookup, QuietVendorLookupPrintsNothingButPlacesTheCursor) {
   EXPECT_EQ(console.text(), "Right");
 }
 
-TEST(Database, ReaderStopsAtCtrlZ) {
+class DatabaseFile : public testing::RunStateTest {};
+
+TEST_F(DatabaseFile, ReaderStopsAtCtrlZ) {
   LoadDatabaseFromBytes("A\r\nB\r\x1a" "C\n");
   EXPECT_EQ(ReadDatabaseLine(), "A");
   EXPECT_EQ(ReadDatabaseLine(), "B");
@@ -151,7 +154,7 @@ TEST(Database, ReaderStopsAtCtrlZ) {
 
 // Every line a scan reads, and the last line as a lookup that found
 // nothing reads it: lines end with LF, CR LF or a CR alone.
-TEST(Database, LinesEndWithLfCrLfOrALoneCr) {
+TEST_F(DatabaseFile, LinesEndWithLfCrLfOrALoneCr) {
   struct LineCase {
     std::string bytes;
     std::vector<std::string> lines;
@@ -181,7 +184,7 @@ TEST(Database, LinesEndWithLfCrLfOrALoneCr) {
   }
 }
 
-TEST(Database, LoadFailsForMissingFile) {
+TEST_F(DatabaseFile, LoadFailsForMissingFile) {
   EXPECT_FALSE(LoadDatabase("/nonexistent/veqdevs.txt"));
   EXPECT_TRUE(DatabaseAtEnd());
 }
@@ -194,7 +197,7 @@ namespace {
 
 // A device not in the database must not inherit the line an earlier
 // function's device left held: its subsystem is unknown, not a guess.
-TEST(Lookup, DeviceNotFoundDropsTheHeldLine) {
+TEST_F(Lookup, DeviceNotFoundDropsTheHeldLine) {
   RecordingConsole console;
   StartConsole(&console);
   testing::UseTestMachine().Add(0, 0, 0);

@@ -120,7 +120,7 @@ inline std::vector<Query> QueriesFrom(const std::vector<std::string>& lines) {
 // The lookups of one function as the device report and the slot report
 // make them, and everything they leave behind.
 inline void TraceFunction(const Query& q, std::string& trace) {
-  testing::Machine().functions[{0, 0, 0}][0x08] = q.revision;
+  static_cast<testing::TestMachine&>(ActiveState()).functions[{0, 0, 0}][0x08] = q.revision;
   SelectFunction(0, 0, 0);
   const bool generic_id = q.subsystem_vendor == q.vendor && q.subsystem == q.device;
   trace += testing::TraceLookups(q.vendor, q.device, q.subsystem_vendor, q.subsystem, generic_id, true);

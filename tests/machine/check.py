@@ -130,8 +130,9 @@ def compare_slot_routing(report, pir, problems):
 def save_fixtures(name, files):
     """With VEQ_SAVE_FIXTURES=1, the guest's capture and kernel tree become
     the fixtures the ordinary tests replay: tests/e2e/cases/guest-NAME-capture
-    (the snapshot, its BIOS image and the case's arguments; its expected file
-    is written by run_case.sh with UPDATE=1) and tests/access/linux/trees/NAME
+    (the snapshot, its BIOS image, a link to the one the tests hold where
+    they hold it, and the case's arguments; its expected file is written by
+    run_case.sh with UPDATE=1) and tests/access/linux/trees/NAME
     (the sysfs files, /proc/ioports and the live report)."""
     if os.environ.get("VEQ_SAVE_FIXTURES") != "1":
         return
@@ -145,8 +146,21 @@ def save_fixtures(name, files):
         os.makedirs(target)
         with tarfile.open(fileobj=io.BytesIO(files[archive])) as tar:
             tar.extractall(target, filter="data")
-    with open(os.path.join(tests, "e2e", "cases", "guest-%s-capture" % name, "args"), "w") as f:
+    case = os.path.join(tests, "e2e", "cases", "guest-%s-capture" % name)
+    with open(os.path.join(case, "args"), "w") as f:
         f.write('-F "$CASE/snapshot.txt" -D -P -B\n')
+    # A BIOS image the tests hold already is kept once: the case names it.
+    bios = os.path.join(case, "bios.bin")
+    snapshots = os.path.join(tests, "e2e", "snapshots")
+    if os.path.isfile(bios):
+        with open(bios, "rb") as f:
+            image = f.read()
+        for held in sorted(os.listdir(snapshots)):
+            with open(os.path.join(snapshots, held), "rb") as f:
+                if f.read() == image:
+                    os.remove(bios)
+                    os.symlink(os.path.join("..", "..", "snapshots", held), bios)
+                    break
     print("%s machine: fixtures saved" % name)
 
 

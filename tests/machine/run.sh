@@ -93,7 +93,10 @@ boot() {  # name, then QEMU's machine arguments
   local name=$1
   if [ -n "${GUESTS:-}" ] && [[ " $GUESTS " != *" $name "* ]]; then return 0; fi
   while [ "$(jobs -rp | wc -l)" -ge "$slots" ]; do wait -n || true; done
-  (run_guest "$@" >"$work/$name.log" 2>&1; echo $? >"$work/$name.status") &
+  # The status of this boot alone (none left of an earlier one), written
+  # whatever the check's exit code (set -e would end the subshell first).
+  rm -f "$work/$name.status"
+  (code=0; run_guest "$@" >"$work/$name.log" 2>&1 || code=$?; echo "$code" >"$work/$name.status") &
   started+=("$name")
 }
 

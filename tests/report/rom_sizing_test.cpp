@@ -4,6 +4,7 @@
 // as it was, told in a note after the device reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -11,12 +12,15 @@
 #include <vector>
 
 #include "access/config_access.h"
+#include "access/pci_bios.h"
 #include "access/direct.h"
 #include "access/sizing_records.h"
-#include "driver/options.h"
+#include "common/options.h"
+#include "common/scan_position.h"
 #include "driver/run.h"
 #include "report/resources.h"
 #include "support/recording_console.h"
+#include "support/run_state.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
 
@@ -52,17 +56,18 @@ std::uint32_t Get(const Function& f, unsigned reg) {
   return f.bytes[reg] | f.bytes[reg + 1] << 8 | f.bytes[reg + 2] << 16 | std::uint32_t{f.bytes[reg + 3]} << 24;
 }
 
-const char* Name() { return "the test machine"; }
-bool Facts(PciBiosFacts* facts) {
+const char* Name(BackEndState&) { return "the test machine"; }
+bool Facts(BackEndState&, PciBiosFacts* facts) {
   *facts = {2, 0x10, 0x01, 0, true, ""};
   return true;
 }
-bool Read(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint8_t* value) {
+unsigned Read(BackEndState&, unsigned device, unsigned function, unsigned bus, unsigned offset, unsigned length,
+              std::uint8_t* into) {
   const Function* f = Find(device, function, bus);
-  *value = f == nullptr ? 0xFF : f->bytes[reg];
-  return true;
+  if (f != nullptr) std::copy_n(f->bytes.begin() + offset, length, into);
+  return length;
 }
-bool Write(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
+bool Write(BackEndState&, unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
   Function* f = Find(device, function, bus);
   if (f == nullptr || !f->listed || !f->writable) return false;
   writes.emplace_back(device, value);
@@ -74,18 +79,18 @@ bool Write(unsigned device, unsigned function, unsigned bus, unsigned reg, std::
   Put(*f, reg & 0xFC, v);
   return true;
 }
-bool NoImage(std::uint8_t*) { return false; }
-bool KnownSize(unsigned device, unsigned function, unsigned bus, std::uint32_t* bytes) {
+FirstMibRead NoMemory(BackEndState&, std::uint8_t*) { return {}; }
+bool KnownSize(BackEndState&, unsigned device, unsigned function, unsigned bus, std::uint32_t* bytes) {
   const Function* f = Find(device, function, bus);
   if (f == nullptr || !f->known) return false;
   *bytes = f->known_size;
   return true;
 }
-bool Writable(unsigned device, unsigned function, unsigned bus) {
+bool Writable(BackEndState&, unsigned device, unsigned function, unsigned bus) {
   const Function* f = Find(device, function, bus);
   return f == nullptr || f->writable;
 }
-HoldOutcome Hold(unsigned device, unsigned function, unsigned bus, unsigned) {
+HoldOutcome Hold(BackEndState&, unsigned device, unsigned function, unsigned bus, unsigned) {
   events.push_back("hold");
   Function* f = Find(device, function, bus);
   if (f == nullptr || !f->listed) return HoldOutcome::kNoWay;
@@ -94,39 +99,38 @@ HoldOutcome Hold(unsigned device, unsigned function, unsigned bus, unsigned) {
   if (f->other_process_rom != 0) Put(*f, 0x30, f->other_process_rom);
   return HoldOutcome::kTaken;
 }
-void Release() { events.push_back("release"); }
-bool OpenPorts(std::string*) { return true; }
-std::uint32_t PortRead(std::uint16_t port) {
+void Release(BackEndState&) { events.push_back("release"); }
+bool OpenPorts(BackEndState&, std::string*) { return true; }
+std::uint32_t PortRead(BackEndState&, std::uint16_t port) {
   if (port == kConfigAddressPort) return address_port;
   const Function* f = Find((address_port >> 11) & 0x1F, (address_port >> 8) & 7, (address_port >> 16) & 0xFF);
   return f == nullptr ? 0xFFFFFFFFu : Get(*f, address_port & 0xFC);
 }
-void PortWrite(std::uint16_t port, std::uint32_t value) {
+void PortWrite(BackEndState&, std::uint16_t port, std::uint32_t value) {
   if (port == kConfigAddressPort) address_port = value;
 }
 
-const BackEnd kMachine = {.service_name = Name, .query_pci_bios = Facts, .read_config_byte = Read,
-                          .write_config_dword = Write, .load_bios_image = NoImage,
+const BackEnd kMachine = {.service_name = Name, .query_pci_bios = Facts, .read_config = Read,
+                          .write_config_dword = Write, .load_first_mib = NoMemory,
                           .open_ports = OpenPorts, .port_read_dword = PortRead, .port_write_dword = PortWrite,
                           .ports_shared = true, .known_rom_size = KnownSize, .config_writable = Writable,
                           .hold_function = Hold, .release_function = Release, .sizing_writes_are_real = true};
 
-class ExpansionRomSizing : public ::testing::Test {
+class ExpansionRomSizing : public testing::RunStateTest {
  protected:
   void SetUp() override {
+    RunStateTest::SetUp();
     functions.clear();
     writes.clear();
     events.clear();
-    ResetOptions();
     SetBackEnd(&kMachine);
     records_.MakeDir("run");
     if (outer_records_.empty()) outer_records_ = sizing_records::Folder();
     sizing_records::SetFolder(records_ / "run/veq");
   }
   void TearDown() override {
-    ResetOptions();
     sizing_records::SetFolder(outer_records_);  // the test process's own, for the tests after
-    testing::UseTestMachine();
+    RunStateTest::TearDown();
   }
 
  public:
@@ -148,7 +152,7 @@ class ExpansionRomSizing : public ::testing::Test {
   std::vector<std::string> Notes(bool ports) {
     testing::RecordingConsole console;
     StartConsole(&console);
-    UseBios = !ports;
+    SetAccessPath(ports ? AccessPath::kPorts : AccessPath::kService);
     PciMechanisms = 0x01;
     PciLastBus = 0;
     WriteMachineReport();

@@ -22,6 +22,7 @@
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
 #include "tools/pciids.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -40,7 +41,9 @@ const char* kSample =
     "\t00  Ethernet controller\n"
     "\t\t00  Plain\n";
 
-TEST(Converter, GroupsSubsystemsUnderTheirVendor) {
+class Converter : public testing::RunStateTest {};
+
+TEST_F(Converter, GroupsSubsystemsUnderTheirVendor) {
   std::string out, error;
   ASSERT_TRUE(tools::ConvertPciIds(kSample, "sample.ids", &out, &error)) << error;
   EXPECT_EQ(out,
@@ -61,7 +64,7 @@ TEST(Converter, GroupsSubsystemsUnderTheirVendor) {
 // list: grouped as with a few (the first of each vendor decides the order),
 // each device's groups its own (the second device has its vendors the other
 // way round).
-TEST(Converter, GroupsTheSubsystemsOfManyVendors) {
+TEST_F(Converter, GroupsTheSubsystemsOfManyVendors) {
   for (unsigned vendors : {3u, 64u, 65u, 300u}) {
     std::string pci_ids = "0001  First\n", want = "V 0001 First\n";
     char line[64];
@@ -87,7 +90,7 @@ TEST(Converter, GroupsTheSubsystemsOfManyVendors) {
   }
 }
 
-TEST(Converter, TransliteratesAndMarksWhatCodePage437Lacks) {
+TEST_F(Converter, TransliteratesAndMarksWhatCodePage437Lacks) {
   EXPECT_EQ(tools::TransliterateToCp437("a\xC3\xA9z"), "a\x82z");       // é
   EXPECT_EQ(tools::TransliterateToCp437("x\xC5\x82y"), "x?y");          // ł
   EXPECT_EQ(tools::TransliterateToCp437("\xE2\x94\x80"), "\xC4");       // ─
@@ -101,7 +104,7 @@ TEST(Converter, TransliteratesAndMarksWhatCodePage437Lacks) {
   EXPECT_EQ(tools::TransliterateToCp437("a\x01\x1F\x7F" "b"), "a???b");  // control characters themselves
 }
 
-TEST(Converter, MalformedLineIsReportedWithItsNumber) {
+TEST_F(Converter, MalformedLineIsReportedWithItsNumber) {
   std::string out, error;
   EXPECT_FALSE(tools::ConvertPciIds("1234  Ok\n\tzz  Bad\n", "x.ids", &out, &error));
   EXPECT_EQ(error, "x.ids:2: malformed device line");
@@ -148,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::CaseName());
 
 // pci.ids with CR-only or mixed line ends converts as with LF ones.
-TEST(Converter, CrAndCrLfEndLinesAsLfDoes) {
+TEST_F(Converter, CrAndCrLfEndLinesAsLfDoes) {
   std::string want, error;
   ASSERT_TRUE(tools::ConvertPciIds(kSample, "sample.ids", &want, &error)) << error;
   const std::string lf = kSample;
@@ -173,7 +176,7 @@ TEST(Converter, CrAndCrLfEndLinesAsLfDoes) {
 
 // The input's name goes into the header line with its control characters
 // escaped: the header stays one line, and hides nothing after it.
-TEST(Converter, ControlCharactersInTheInputNameAreEscapedInTheHeader) {
+TEST_F(Converter, ControlCharactersInTheInputNameAreEscapedInTheHeader) {
   struct Name {
     std::string given, shown;
   };
@@ -196,7 +199,7 @@ TEST(Converter, ControlCharactersInTheInputNameAreEscapedInTheHeader) {
   LoadDatabaseFromBytes("");
 }
 
-TEST(Converter, CountsTheVendorLinesADatabaseNames) {
+TEST_F(Converter, CountsTheVendorLinesADatabaseNames) {
   EXPECT_EQ(tools::CountVendors("# V 1111\nV 1234 A\nV 12ab lower case\nVendor list\nD 5678 B\nV 5678"), 2u);
   EXPECT_EQ(tools::CountVendors("V 1234 A\rV 5678 B\r\nV 9ABC C\r"), 3u);
   EXPECT_EQ(tools::CountVendors("V 1234 A\n\x1AV 5678 hidden\n"), 1u);
@@ -205,7 +208,7 @@ TEST(Converter, CountsTheVendorLinesADatabaseNames) {
 
 // With no_shrink (the package's trigger) a database that names more than
 // twice the vendors of the new one is kept.
-TEST(Converter, NoShrinkKeepsADatabaseOfMoreThanTwiceTheVendors) {
+TEST_F(Converter, NoShrinkKeepsADatabaseOfMoreThanTwiceTheVendors) {
   auto vendors = [](int n, const char* end) {
     std::string text;
     for (int i = 0; i < n; ++i) text += "V " + std::string(1, static_cast<char>('A' + i)) + "000 Vendor" + end;
@@ -249,7 +252,7 @@ TEST(Converter, NoShrinkKeepsADatabaseOfMoreThanTwiceTheVendors) {
 
 // The file holds the text, then the index of it that the program takes
 // instead of building its own.
-TEST(Converter, FileHoldsTheDatabaseWithItsIndex) {
+TEST_F(Converter, FileHoldsTheDatabaseWithItsIndex) {
   testing::TempDir dir;
   const std::string input = dir.Write("sample.ids", kSample);
   const std::string output = dir / "veqdevs.txt";
@@ -266,7 +269,7 @@ TEST(Converter, FileHoldsTheDatabaseWithItsIndex) {
   LoadDatabaseFromBytes("");
 }
 
-TEST(Converter, OutputIsWrittenWholeOrNotAtAll) {
+TEST_F(Converter, OutputIsWrittenWholeOrNotAtAll) {
   testing::TempDir dir;
   std::string input = dir.Write("bad.ids", "1234  Ok\nnonsense\n");
   std::string output = dir.Write("out.txt", "previous");
@@ -281,7 +284,7 @@ TEST(Converter, OutputIsWrittenWholeOrNotAtAll) {
 
 // Only a regular file is replaced: a device node, a FIFO, a folder and a
 // symbolic link under the output name are refused and stay as they were.
-TEST(Converter, OutputThatIsNotARegularFileIsRefused) {
+TEST_F(Converter, OutputThatIsNotARegularFileIsRefused) {
   testing::TempDir dir;
   std::string input = dir.Write("ok.ids", "1234  Ok\n");
   std::string fifo = dir / "fifo", folder = dir.MakeDir("folder"), link = dir / "link";
@@ -321,7 +324,7 @@ TEST(Converter, OutputThatIsNotARegularFileIsRefused) {
 // Every vendor and device of the real pci.ids, and a sample of subsystems,
 // is found under its own name in the generated database (as a UTF-8 locale
 // shows it).
-TEST(Converter, RoundTripOnTheRealPciIds) {
+TEST_F(Converter, RoundTripOnTheRealPciIds) {
   std::ifstream in("/usr/share/misc/pci.ids");
   if (!in) GTEST_SKIP() << "pci.ids is not installed";
   std::stringstream text;

@@ -40,7 +40,8 @@ struct Function {
   std::size_t rom_line = 0;    // its "Expansion ROM at" line, 0 for none
 };
 
-struct Machine {
+// The machine the snapshot describes: the back end's state.
+struct Machine : BackEndState {
   std::string service;
   std::vector<Function> functions;
   // Domain 0 only: bus -> devfn -> the function, or null, with a table only
@@ -64,7 +65,7 @@ struct Machine {
   std::uint32_t address_port = 0;
 };
 
-Machine machine;
+Machine& Self(BackEndState& state) { return static_cast<Machine&>(state); }
 
 bool IsHex(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return HexValue(c) >= 0; });
@@ -186,8 +187,13 @@ bool RowBodyWellFormed(const char* body) {
 // to 2 GiB (address bits 31..11, those a ROM base register decodes).
 bool ParseRomSize(std::string_view s, std::uint32_t* bytes) {
   std::uint64_t scale = 1;
-  if (!s.empty() && (s.back() == 'K' || s.back() == 'k')) scale = 1024, s.remove_suffix(1);
-  else if (!s.empty() && (s.back() == 'M' || s.back() == 'm')) scale = 1024 * 1024, s.remove_suffix(1);
+  if (!s.empty() && (s.back() == 'K' || s.back() == 'k')) {
+    scale = 1024;
+    s.remove_suffix(1);
+  } else if (!s.empty() && (s.back() == 'M' || s.back() == 'm')) {
+    scale = 1024 * 1024;
+    s.remove_suffix(1);
+  }
   if (s.size() > 10 || !IsDecimal(s)) return false;
   std::uint64_t v = ParseDecimal(s) * scale;
   if (v == 0 || v % 2048 != 0 || v > 0x80000000ull) return false;
@@ -204,7 +210,7 @@ std::uint64_t LocationKey(unsigned domain, unsigned bus, unsigned device, unsign
   return std::uint64_t{domain} << 16 | bus << 8 | device << 3 | function;
 }
 
-Function* Find(unsigned device, unsigned function, unsigned bus) {
+Function* Find(Machine& machine, unsigned device, unsigned function, unsigned bus) {
   const auto& devices = machine.index[bus & 0xFF];
   return devices ? (*devices)[(device & 0x1F) * 8 + (function & 7)] : nullptr;
 }
@@ -219,9 +225,10 @@ unsigned RomRegister(const Function& f) { return (f.bytes[0x0E] & 0x7F) == 1 ? 0
 
 // Operations of the table.
 
-const char* ServiceName() { return machine.service.c_str(); }
+const char* ServiceName(BackEndState& state) { return Self(state).service.c_str(); }
 
-bool QueryPciBios(PciBiosFacts* facts) {
+bool QueryPciBios(BackEndState& state, PciBiosFacts* facts) {
+  const Machine& machine = Self(state);
   // With veq-pcibios bios the facts are the BIOS's own, or none.
   if (machine.no_bios || machine.bios_call) return false;
   if (machine.facts) {
@@ -237,35 +244,28 @@ bool QueryPciBios(PciBiosFacts* facts) {
   return true;
 }
 
-bool ReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint8_t* value) {
-  const Function* f = Find(device, function, bus);
-  *value = 0xFF;
-  if (f == nullptr) return true;  // no such function: all ones
-  if (reg >= kConfigSpaceSize || (f->rows & (1u << (reg / 16))) == 0) return false;
-  *value = f->bytes[reg];
-  return true;
-}
-
-const std::uint8_t* HeldBytes(unsigned device, unsigned function, unsigned bus, unsigned* readable) {
-  static constexpr struct AllOnes {
-    std::uint8_t bytes[kConfigSpaceSize];
-    constexpr AllOnes() : bytes() {
-      for (auto& b : bytes) b = 0xFF;
-    }
-  } kAbsent;
-  const Function* f = Find(device, function, bus);
-  if (f == nullptr) {
-    *readable = kConfigSpaceSize;
-    return kAbsent.bytes;
+// The bytes the dump holds, row by row from the offset on.
+unsigned ReadConfig(BackEndState& state, unsigned device, unsigned function, unsigned bus, unsigned offset,
+                    unsigned length, std::uint8_t* into) {
+  const Function* f = Find(Self(state), device, function, bus);
+  if (f == nullptr) return length;  // no such function: all ones
+  unsigned read = 0;
+  while (read < length && offset + read < kConfigSpaceSize && (f->rows & (1u << ((offset + read) / 16)))) {
+    const unsigned row_end = ((offset + read) / 16 + 1) * 16;
+    const unsigned n = std::min(length - read, row_end - (offset + read));
+    std::copy_n(f->bytes.begin() + offset + read, n, into + read);
+    read += n;
   }
-  *readable = f->readable;
-  return f->bytes.data();
+  return read;
 }
 
-const std::uint8_t* FunctionsOnBus(unsigned bus) { return machine.held_functions[bus & 0xFF].data(); }
+const std::uint8_t* FunctionsOnBus(BackEndState& state, unsigned bus) {
+  return Self(state).held_functions[bus & 0xFF].data();
+}
 
-bool WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
-  Function* f = Find(device, function, bus);
+bool WriteConfigDword(BackEndState& state, unsigned device, unsigned function, unsigned bus, unsigned reg,
+                      std::uint32_t value) {
+  Function* f = Find(Self(state), device, function, bus);
   if (f == nullptr) return true;
   reg &= 0xFC;
   if (reg == RomRegister(*f) && (value & 0xFFFFF800u) == 0xFFFFF800u) {
@@ -279,69 +279,67 @@ bool WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned
   return true;
 }
 
-bool LoadBios(std::uint8_t* image) {
-  if (machine.bios.size() != kBiosImageSize) return false;
-  std::copy(machine.bios.begin(), machine.bios.end(), image);
-  return true;
-}
-
-// The BIOS image at F0000h, zeros elsewhere; offered only when the snapshot
-// asks for its PCI BIOS to be called.
-bool LoadRealModeMemory(std::uint8_t* memory) {
-  if (!machine.bios_call || machine.no_bios || machine.bios.size() != kBiosImageSize) return false;
-  std::fill_n(memory, kRealModeMemorySize, 0);
+// The BIOS image at F0000h, with nothing but zeros below it, where the
+// snapshot asks for its PCI BIOS to be called.
+FirstMibRead LoadFirstMib(BackEndState& state, std::uint8_t* memory) {
+  const Machine& machine = Self(state);
+  FirstMibRead read;
+  if (machine.bios.size() != kBiosImageSize) return read;
   std::copy(machine.bios.begin(), machine.bios.end(), memory + (kRealModeMemorySize - kBiosImageSize));
-  return true;
+  read.bios_segment = true;
+  read.pci_bios = machine.bios_call && !machine.no_bios;
+  return read;
 }
 
 // Configuration Mechanism 1, emulated over the snapshot's bytes.
-bool OpenPorts(std::string*) { return true; }
+bool OpenPorts(BackEndState&, std::string*) { return true; }
 
-std::uint32_t PortRead(std::uint16_t port) {
+std::uint32_t PortRead(BackEndState& state, std::uint16_t port) {
+  const Machine& machine = Self(state);
   if (port == kConfigAddressPort) return machine.address_port;
   if (port != kConfigDataPort || (machine.address_port & 0x80000000u) == 0) return 0xFFFFFFFFu;
   const ConfigRegister r = SelectedRegister(machine.address_port);
-  std::uint32_t v = 0;
-  for (unsigned i = 0; i < 4; ++i) {
-    std::uint8_t b;
-    ReadConfigByte(r.device, r.function, r.bus, r.reg + i, &b);
-    v |= std::uint32_t{b} << (8 * i);
-  }
-  return v;
+  std::uint8_t b[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  ReadConfig(state, r.device, r.function, r.bus, r.reg, 4, b);
+  return b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t{b[3]} << 24;
 }
 
-void PortWrite(std::uint16_t port, std::uint32_t value) {
+void PortWrite(BackEndState& state, std::uint16_t port, std::uint32_t value) {
+  Machine& machine = Self(state);
   if (port == kConfigAddressPort) {
     machine.address_port = value;
   } else if (port == kConfigDataPort && (machine.address_port & 0x80000000u)) {
     const ConfigRegister r = SelectedRegister(machine.address_port);
-    WriteConfigDword(r.device, r.function, r.bus, r.reg, value);
+    WriteConfigDword(state, r.device, r.function, r.bus, r.reg, value);
   }
 }
 
 // The dump holds the same bytes whichever way they are read.
-unsigned ReadableLength(unsigned device, unsigned function, unsigned bus, AccessPath) {
-  const Function* f = Find(device, function, bus);
+unsigned ReadableLength(BackEndState& state, unsigned device, unsigned function, unsigned bus, AccessPath,
+                        unsigned) {
+  const Function* f = Find(Self(state), device, function, bus);
   return f == nullptr ? kConfigSpaceSize : f->readable;
 }
 
-const char* ReadLimitNotice(AccessPath) {
+const char* ReadLimitNotice(BackEndState& state, AccessPath) {
+  const Machine& machine = Self(state);
   if (machine.read_limits) return KernelReadLimitNotice(*machine.read_limits);
   return machine.partial ? "The snapshot holds only part of the configuration space of some functions;"
                            " bytes it does not hold are not decoded."
                          : nullptr;
 }
 
-unsigned OtherDomainFunctions() { return machine.other_domain; }
+unsigned OtherDomainFunctions(BackEndState& state) { return Self(state).other_domain; }
 
 // A ROM the captured run could not size stays unsized: as there, its
 // register is not to be written.
-bool RomWritable(unsigned device, unsigned function, unsigned bus) {
-  const Function* f = Find(device, function, bus);
+bool RomWritable(BackEndState& state, unsigned device, unsigned function, unsigned bus) {
+  const Function* f = Find(Self(state), device, function, bus);
   return f == nullptr || !f->rom_unknown;
 }
 
-bool RecordedRoutingOptions(PciRoutingOptions* options) {
+bool RecordedRoutingOptions(BackEndState& state, PciRoutingOptions* options) {
+  const Machine& machine = Self(state);
   if (!machine.routing) return false;
   *options = *machine.routing;
   return true;
@@ -350,10 +348,9 @@ bool RecordedRoutingOptions(PciRoutingOptions* options) {
 const BackEnd backend = {
     .service_name = ServiceName,
     .query_pci_bios = QueryPciBios,
-    .read_config_byte = ReadConfigByte,
+    .read_config = ReadConfig,
     .write_config_dword = WriteConfigDword,
-    .load_bios_image = LoadBios,
-    .held_bytes = HeldBytes,
+    .load_first_mib = LoadFirstMib,
     .functions_on_bus = FunctionsOnBus,
     .open_ports = OpenPorts,
     .port_read_dword = PortRead,
@@ -362,14 +359,14 @@ const BackEnd backend = {
     .read_limit_notice = ReadLimitNotice,
     .other_domain_functions = OtherDomainFunctions,
     .config_writable = RomWritable,
-    .load_real_mode_memory = LoadRealModeMemory,
     .recorded_routing_options = RecordedRoutingOptions,
 };
 
 // One pass over the file's lines.
 class Parser {
  public:
-  Parser(const std::string& path, std::string* error) : path_(path), error_(error) {}
+  Parser(Machine& read_into, const std::string& path, std::string* error)
+      : machine(read_into), path_(path), error_(error) {}
 
   bool Fail(const std::string& message) {
     *error_ = "machine snapshot " + GivenText(path_) + ", line " + std::to_string(line_) + ": " + message;
@@ -443,7 +440,11 @@ class Parser {
     auto [at, added] = locations_.emplace(LocationKey(domain, bus, device, function), machine.functions.size());
     if (!added) return Fail("function listed twice (first on line " + std::to_string(machine.functions[at->second].line) + ")");
     Function f;
-    f.domain = domain, f.bus = bus, f.device = device, f.function = function, f.line = line_;
+    f.domain = domain;
+    f.bus = bus;
+    f.device = device;
+    f.function = function;
+    f.line = line_;
     machine.functions.push_back(f);
     current_ = &machine.functions.back();  // valid until the next function is added
     seen_rows_.fill(false);
@@ -683,6 +684,7 @@ class Parser {
     bool unknown;
   };
 
+  Machine& machine;  // the machine the lines describe
   const std::string& path_;
   std::string* error_;
   std::size_t line_ = 0;
@@ -698,11 +700,10 @@ class Parser {
 
 }  // namespace
 
-bool LoadSnapshot(const std::string& path, std::string* error) {
-  machine = Machine{};
+std::unique_ptr<BackEndState> LoadSnapshot(const std::string& path, std::string* error) {
   if (path.empty()) {
     *error = "machine snapshot: no file named";
-    return false;
+    return nullptr;
   }
   // Read whole into memory first: what another program does to the file
   // meanwhile changes nothing the parse reads.
@@ -710,15 +711,13 @@ bool LoadSnapshot(const std::string& path, std::string* error) {
   std::string why;
   if (!ReadFileBytes(path, kSnapshotLimit, &file, &why)) {
     *error = "machine snapshot " + GivenText(path) + ": cannot open: " + why;
-    return false;
+    return nullptr;
   }
-  Parser parser(path, error);
-  if (!parser.Run(file.bytes())) {
-    machine = Machine{};
-    return false;
-  }
-  machine.service = "the machine snapshot " + GivenText(path);
-  return true;
+  auto machine = std::make_unique<Machine>();
+  Parser parser(*machine, path, error);
+  if (!parser.Run(file.bytes())) return nullptr;
+  machine->service = "the machine snapshot " + GivenText(path);
+  return machine;
 }
 
 const BackEnd* SnapshotBackEnd() { return &backend; }

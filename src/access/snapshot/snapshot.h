@@ -4,20 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "access/backend.h"
 
 namespace veq::snapshot {
 
-// The exit code of a run whose snapshot cannot be used.
-inline constexpr int kExitSnapshotUnusable = 3;
-
-// Reads the snapshot file, whole, into memory, and parses it there. On
-// failure *error holds one message naming the file and, where there is
+// Reads the snapshot file, whole, into memory, and parses it there: the
+// machine it describes, the state of the snapshot back end. On failure,
+// null, and *error holds one message naming the file and, where there is
 // one, the line; an empty snapshot (no function and no veq- line) is such
 // a failure.
-bool LoadSnapshot(const std::string& path, std::string* error);
+std::unique_ptr<BackEndState> LoadSnapshot(const std::string& path, std::string* error);
 const BackEnd* SnapshotBackEnd();
 
 }  // namespace veq::snapshot

@@ -16,25 +16,30 @@
 #include <string>
 #include <vector>
 
+#include "access/access_path.h"
 #include "access/bios_image.h"
 #include "access/config_access.h"
+#include "access/pci_bios.h"
 #include "access/config_write.h"
 #include "access/linux/linux.h"
 #include "access/rom_sizing.h"
 #include "access/sizing_records.h"
-#include "common/error_flag.h"
 #include "console/output.h"
-#include "driver/options.h"
+#include "common/options.h"
+#include "common/scan_position.h"
 #include "driver/run.h"
 #include "report/resources.h"
 #include "support/temp_dir.h"
+#include "support/test_backend.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
 
-class LinuxBackEnd : public ::testing::Test {
+class LinuxBackEnd : public testing::RunStateTest {
  protected:
   void SetUp() override {
+    RunStateTest::SetUp();
     root_ = dir_.path();
     Make("/sys/bus/pci/devices");
     Make("/sys/class/pci_bus/0000:00");
@@ -57,19 +62,18 @@ class LinuxBackEnd : public ::testing::Test {
            "0x00000000000c0000 0x00000000000dffff 0x0000000000000212\n");
     // A network card whose ROM register decodes none.
     Device("0000:00:06.0", nic, kNoRom);
-    linux_access::SetKernelPaths(root_ + "/sys", root_ + "/proc", root_ + "/nonexistent-mem");
-    SetBackEnd(linux_access::LinuxBackEnd());
+    kernel_ = {root_ + "/sys", root_ + "/proc", root_ + "/nonexistent-mem"};
+    testing::UseKernel(kernel_);
     Make("/run");
     if (outer_records_.empty()) outer_records_ = sizing_records::Folder();
     sizing_records::SetFolder(root_ + "/run/veq");
-    UseBios = true;
+    SetAccessPath(AccessPath::kService);
     OpenOemHelper();
   }
   void TearDown() override {
     CloseOemHelper();
-    SetSizingWait(kDefaultSizingWaitMs);
     sizing_records::SetFolder(outer_records_);  // the test process's own, for the tests after
-    linux_access::SetKernelPaths("/sys", "/proc", "/dev/mem");
+    RunStateTest::TearDown();
   }
   static constexpr const char* kNoRom =
       "0x0 0x0 0x0\n0x0 0x0 0x0\n0x0 0x0 0x0\n0x0 0x0 0x0\n0x0 0x0 0x0\n0x0 0x0 0x0\n"
@@ -98,17 +102,16 @@ class LinuxBackEnd : public ::testing::Test {
   }
   testing::TempDir dir_;
   std::string root_;
+  linux_access::KernelPaths kernel_;
   std::string outer_records_;
 };
 
 TEST_F(LinuxBackEnd, PciFactsFromTheKernel) {
-  ErrorFlag = true;
-  QueryPciBios();
-  EXPECT_FALSE(ErrorFlag);
+  EXPECT_TRUE(QueryPciBios());
   EXPECT_EQ(PciMechanisms, 0x01);
   EXPECT_EQ(PciLastBus, 3) << "the highest bus of domain 0";
   EXPECT_FALSE(PciBiosVersionKnown);
-  EXPECT_EQ(ActiveBackEnd().other_domain_functions(), 1u);
+  EXPECT_EQ(ActiveBackEnd().other_domain_functions(ActiveState()), 1u);
 }
 
 TEST_F(LinuxBackEnd, ReadsBytesAndAllOnesForAbsentFunctions) {
@@ -127,19 +130,20 @@ TEST_F(LinuxBackEnd, WithheldBytesAreUnreadableAndNoticed) {
   ASSERT_NE(notice, nullptr);
   EXPECT_NE(std::string(notice).find("first 64 bytes"), std::string::npos);
   // The ports reach every byte: nothing is withheld along them.
-  UseBios = false;
+  SetAccessPath(AccessPath::kPorts);
   EXPECT_TRUE(ConfigReadable(0xFF));
   EXPECT_EQ(ReadLimitNotice(), nullptr) << "the BIOS segment was not refused either";
-  UseBios = true;
+  SetAccessPath(AccessPath::kService);
 }
 
-// The header comes in one read and is kept until the cache is emptied; a
-// register past it is fetched as its own dword, never with its neighbours.
-TEST_F(LinuxBackEnd, HeaderKeptUntilTheCacheIsEmptiedDwordsPastItFetchedAlone) {
+// Through the kernel's file the header comes in one read and is kept until
+// the cache is emptied; a register past it is read as its own dword, never
+// with its neighbours.
+TEST_F(LinuxBackEnd, HeaderInOneReadDwordsPastItReadAlone) {
   std::string config(256, '\0');
   config[0] = '\x86', config[0x40] = 1, config[0x44] = 2;
   Device("0000:00:07.0", config, "");
-  linux_access::SetKernelPaths(root_ + "/sys", root_ + "/proc", root_ + "/nonexistent-mem");  // the kernel lists it now
+  testing::UseKernel(kernel_);  // a kernel that lists it
   SelectFunction(7, 0, 0);
   EXPECT_EQ(ReadConfigByte(0), 0x86);
   EXPECT_EQ(ReadConfigByte(0x40), 1);
@@ -172,13 +176,9 @@ TEST_F(LinuxBackEnd, ConfigFilesAreOpenForReadingOnly) {
   SelectFunction(0, 0, 0);
   ReadConfigDword(0x30);
   EXPECT_EQ(writable_config_descriptors(), 0);
-  UseBios = true;
-  ErrorFlag = true;
-  WriteConfigDword(0, 0, 0, 0x30, 0x1234, 0x5678);
-  EXPECT_FALSE(ErrorFlag);
+  EXPECT_TRUE(WriteConfigDword(0, 0, 0, 0x30, 0x1234, 0x5678));
   EXPECT_EQ(writable_config_descriptors(), 0);
-  InvalidateConfigCache();
-  EXPECT_EQ(ReadConfigDword(0x30), 0x12345678u);
+  EXPECT_EQ(ReadConfigDword(0x30), 0x12345678u) << "the write dropped the bytes read before";
 }
 
 // The seventh line of the resource file is the ROM's: its size where it is
@@ -206,7 +206,7 @@ TEST_F(LinuxBackEnd, KnownRomSizeFromTheResourceFile) {
     std::filesystem::remove(file);
     if (!c.resource.empty()) Write("/sys/bus/pci/devices/0000:00:03.0/resource", c.resource);
     std::uint32_t bytes = 12345;
-    EXPECT_EQ(ActiveBackEnd().known_rom_size(3, 0, 0, &bytes), c.known) << c.name;
+    EXPECT_EQ(ActiveBackEnd().known_rom_size(ActiveState(), 3, 0, 0, &bytes), c.known) << c.name;
     if (c.known) {
       EXPECT_EQ(bytes, c.bytes) << c.name;
     }
@@ -260,7 +260,7 @@ TEST_F(LinuxBackEnd, RomSizesFromTheKernelWithoutAWrite) {
 // meanwhile, and left with its own value; the record is gone afterwards.
 TEST_F(LinuxBackEnd, ShadowedRomIsSizedByTheWrite) {
   WriteWatch watch({Config("0000:00:02.0")});
-  ASSERT_TRUE(ActiveBackEnd().config_writable(2, 0, 0)) << "the test's own files";
+  ASSERT_TRUE(ActiveBackEnd().config_writable(ActiveState(), 2, 0, 0)) << "the test's own files";
   const RomSizingResult r = SizeRomRegister(2, 0, 0, 0x30);
   EXPECT_TRUE(r.written);
   EXPECT_TRUE(r.answered);
@@ -333,8 +333,8 @@ TEST_F(LinuxBackEnd, WaitForAnotherProcessIsBounded) {
   EXPECT_FALSE(r.written);
   EXPECT_EQ(watch.Writes(), 0);
   // The holder gone, its lock went with it: the function is taken again.
-  EXPECT_EQ(ActiveBackEnd().hold_function(2, 0, 0, 0), HoldOutcome::kTaken);
-  ActiveBackEnd().release_function();
+  EXPECT_EQ(ActiveBackEnd().hold_function(ActiveState(), 2, 0, 0, 0), HoldOutcome::kTaken);
+  ActiveBackEnd().release_function(ActiveState());
   ::close(ready[0]), ::close(ready[1]);
 }
 
@@ -368,7 +368,7 @@ TEST_F(LinuxBackEnd, ValueLeftByAKilledRunIsPutBack) {
 }
 
 TEST_F(LinuxBackEnd, MissingMemoryDeviceLeavesTheImageZero) {
-  BiosImage.fill(0x55);
+  std::fill(BiosImage.begin(), BiosImage.end(), 0x55);
   LoadBiosImage();
   EXPECT_TRUE(std::all_of(BiosImage.begin(), BiosImage.end(), [](auto b) { return b == 0; }));
 }
@@ -377,84 +377,87 @@ TEST_F(LinuxBackEnd, MissingMemoryDeviceLeavesTheImageZero) {
 // write is refused, and the function cannot be taken for sizing.
 TEST_F(LinuxBackEnd, UnlistedFunctionIsNeitherWrittenNorHeld) {
   EXPECT_FALSE(BackEndWriteConfigDword(0x18, 2, 0, 0x30, 0xFFFFFFFE));
-  EXPECT_EQ(ActiveBackEnd().hold_function(0x18, 2, 0, 0), HoldOutcome::kNoWay);
-  EXPECT_EQ(ActiveBackEnd().hold_function(3, 0, 0, 0), HoldOutcome::kTaken);
-  ActiveBackEnd().release_function();
+  EXPECT_EQ(ActiveBackEnd().hold_function(ActiveState(), 0x18, 2, 0, 0), HoldOutcome::kNoWay);
+  EXPECT_EQ(ActiveBackEnd().hold_function(ActiveState(), 3, 0, 0, 0), HoldOutcome::kTaken);
+  ActiveBackEnd().release_function(ActiveState());
 }
 
-// -H beside a kernel that drives the ports on several processors needs the
-// user's consent; on one processor the ports are asked for as before.
-TEST_F(LinuxBackEnd, PortsBesideTheKernelOnSeveralProcessorsNeedConsent) {
-  struct Case {
+// What the kernel tells of its use of the ports, for the choice of the
+// access path: whether it has claimed them for PCI, on how many processors.
+TEST_F(LinuxBackEnd, PortFactsFromTheKernel) {
+  if (!ActiveBackEnd().ports_shared) GTEST_SKIP() << "no configuration ports on this processor";
+  const struct {
+    const char* ioports;
     const char* online;
-    const char* consent;  // VEQ_SHARED_PORTS, or null
-    const char* refusal;  // what the refusal names, or null: not refused for the processors
+    bool claimed;
+    unsigned processors;
   } cases[] = {
-      {"0-3\n", nullptr, "4 processors are online"},
-      {"0,2-3\n", "yes", "3 processors are online"},
-      {"0\n", nullptr, nullptr},
-      {"0-3\n", "1", nullptr},
+      {"0cf8-0cff : PCI conf1\n", "0-3\n", true, 4},
+      {"0cf8-0cff : PCI conf1\n", "0,2-3\n", true, 3},
+      {"0cf8-0cff : PCI conf1\n", "0\n", true, 1},
+      {"0cf8-0cff : some other device\n", "0\n", false, 1},
   };
   for (const auto& c : cases) {
+    Write("/proc/ioports", std::string("0000-0cf7 : PCI Bus 0000:00\n") + c.ioports);
     Write("/sys/devices/system/cpu/online", c.online);
-    if (c.consent != nullptr)
-      setenv("VEQ_SHARED_PORTS", c.consent, 1);
-    else
-      unsetenv("VEQ_SHARED_PORTS");
-    std::string why;
-    const bool opened = ActiveBackEnd().open_ports(&why);
-    if (c.refusal != nullptr) {
-      EXPECT_FALSE(opened) << c.online;
-      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
-      EXPECT_NE(why.find("VEQ_SHARED_PORTS=1 allows -H anyway"), std::string::npos) << why;
-    } else {
-      EXPECT_EQ(why.find("processors are online"), std::string::npos) << c.online << ": " << why;
-    }
+    const PortFacts facts = ActiveBackEnd().port_facts(ActiveState());
+    EXPECT_EQ(facts.claimed_for_pci, c.claimed) << c.ioports;
+    EXPECT_EQ(facts.online_processors, c.processors) << c.online;
   }
-  unsetenv("VEQ_SHARED_PORTS");
 }
 
-// A kernel that has not claimed the ports for PCI: they may be another
-// device's, and -H is refused on one processor and with consent alike.
-TEST_F(LinuxBackEnd, PortsTheKernelHasNotClaimedAreRefused) {
-  Write("/proc/ioports", "0000-0cf7 : PCI Bus 0000:00\n0cf8-0cff : some other device\n");
-  for (const char* online : {"0\n", "0-3\n"}) {
-    Write("/sys/devices/system/cpu/online", online);
-    setenv("VEQ_SHARED_PORTS", "1", 1);
-    std::string why;
-    EXPECT_FALSE(ActiveBackEnd().open_ports(&why)) << online;
-    EXPECT_NE(why.find("\"PCI conf1\" is not in /proc/ioports"), std::string::npos) << why;
+// -H refused by the start-up, which halts with exit code 4 and says why:
+// beside a kernel that drives the ports on several processors, where the
+// consent is not the exact "1"; where the kernel has not claimed the
+// ports, in installer mode too (no mechanism rule sends it through the
+// kernel there) and whatever the consent.
+TEST_F(LinuxBackEnd, StartUpRefusesPortsTheRulesDoNotAllow) {
+  if (!ActiveBackEnd().ports_shared) GTEST_SKIP() << "no configuration ports on this processor";
+  const struct {
+    const char* ioports;
+    const char* online;
+    const char* consent;
+    std::vector<std::string> args;
+    const char* refusal;
+  } cases[] = {
+      {"0cf8-0cff : PCI conf1\n", "0-3\n", nullptr, {"-H"}, "4 processors are online"},
+      {"0cf8-0cff : PCI conf1\n", "0,2-3\n", "yes", {"-H"}, "3 processors are online"},
+      {"0cf8-0cff : some other device\n", "0\n", "1", {"-H", "-I"}, "\"PCI conf1\" is not in /proc/ioports"},
+  };
+  for (const auto& c : cases) {
+    Write("/proc/ioports", std::string("0000-0cf7 : PCI Bus 0000:00\n") + c.ioports);
+    Write("/sys/devices/system/cpu/online", c.online);
+    if (c.consent != nullptr)
+      setenv(kSharedPortsConsent, c.consent, 1);
+    else
+      unsetenv(kSharedPortsConsent);
+    StartConsole(nullptr);
+    StartUpInputs inputs;
+    inputs.args = c.args;
+    inputs.load_database = [](const std::string&) { return true; };
+    inputs.kernel = kernel_;
+    const StartUpStatus status = StartUp(inputs);
+    EXPECT_EQ(status.end, StartUpEnd::kNoPorts) << c.refusal;
+    EXPECT_EQ(status.exit_code, 4);
+    EXPECT_NE(status.halt_message.find(c.refusal), std::string::npos) << status.halt_message;
   }
-  unsetenv("VEQ_SHARED_PORTS");
-  // The run halts with exit code 4 and says why, in installer mode too,
-  // where no mechanism rule sends it through the kernel instead.
-  StartConsole(nullptr);
-  StartUpInputs inputs;
-  inputs.args = {"-H", "-I"};
-  const StartUpStatus status = StartUp(inputs);
-  EXPECT_EQ(status.end, StartUpEnd::kNoPorts);
-  EXPECT_EQ(status.exit_code, 4);
-  EXPECT_NE(status.halt_message.find("has not claimed the configuration ports"), std::string::npos)
-      << status.halt_message;
+  unsetenv(kSharedPortsConsent);
   ResetOptions();
-  SetBackEnd(linux_access::LinuxBackEnd());
 }
+
+class LinuxBackEndWithoutPci : public testing::RunStateTest {};
 
 // No sysfs at all, or a kernel that knows no PCI bus (an ISA machine: the
 // device folder empty, no bus listed, no configuration mechanism).
-TEST(LinuxBackEndWithoutPci, QueryFails) {
+TEST_F(LinuxBackEndWithoutPci, QueryFails) {
   testing::TempDir isa;
   isa.MakeDir("sys/bus/pci/devices");
   isa.MakeDir("sys/class/pci_bus");
   isa.Write("proc/ioports", "0000-001f : dma1\n03f8-03ff : serial\n");
   for (const std::string& root : {std::string("/nonexistent"), isa.path()}) {
-    linux_access::SetKernelPaths(root + "/sys", root + "/proc", root + "/mem");
-    SetBackEnd(linux_access::LinuxBackEnd());
-    ErrorFlag = true;
-    QueryPciBios();
-    EXPECT_TRUE(ErrorFlag) << root;
+    testing::UseKernel({root + "/sys", root + "/proc", root + "/mem"});
+    EXPECT_FALSE(QueryPciBios()) << root;
   }
-  linux_access::SetKernelPaths("/sys", "/proc", "/dev/mem");
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+// The IRQ list of the system reports: the ROM table test's and the slot
+// routing report's lines of IRQs.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "common/irq_list.h"
+#include "sysreport/irq_list.h"
 
 #include "console/output.h"
 
