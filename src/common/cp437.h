@@ -71,6 +71,9 @@ inline bool DumpShows(unsigned char byte);
 // be the terminal's 8-bit controls (CSI, OSC, DCS...): those are escaped
 // too.
 std::string EscapeControls(std::string_view cp437);
+// Whether EscapeControls escapes any byte of the text (false: it gives the
+// text as it is).
+bool EscapesAny(std::string_view cp437);
 
 // Text the user gave, in the locale's character set, as it goes into a
 // message written without conversion: escaped as above, where the output

@@ -27,7 +27,12 @@ bool IsSubsystemKind(std::string_view line) {
 
 // A name from the database, in yellow; control characters in it are shown
 // escaped, never sent to the terminal.
-void WriteName(std::string_view name) { WriteInColour(EscapeControls(name), kYellow); }
+void WriteName(std::string_view name) {
+  if (EscapesAny(name))
+    WriteInColour(EscapeControls(name), kYellow);
+  else
+    WriteInColour(name, kYellow);
+}
 
 // The last line a scan to the end of the data would have read.
 void ReadToEnd() {

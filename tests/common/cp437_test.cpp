@@ -57,6 +57,33 @@ TEST(EscapeControls, CodePage437TextShowsItsControlsEscaped) {
   }
 }
 
+// EscapesAny looks at sixteen bytes at a time where it can: it must say
+// exactly whether the byte-by-byte escaping changes the text, for each byte
+// value at each place of texts of every length around those sixteen, and
+// EscapeControls must give what that escaping gives.
+TEST(EscapeControls, TheQuickCheckAgreesWithTheByteByByteEscaping) {
+  for (bool utf8 : {true, false}) {
+    OutputCharset charset(utf8);
+    auto escaped = [&](unsigned char b) { return b < 0x20 || b == 0x7F || (!utf8 && b >= 0x80 && b < 0xA0); };
+    for (std::size_t size = 1; size <= 40; ++size) {
+      for (std::size_t at = 0; at < size; ++at) {
+        for (unsigned value = 0; value < 256; ++value) {
+          std::string text(size, 'a');
+          text[at] = static_cast<char>(value);
+          std::string plain;
+          for (char c : text) {
+            const auto b = static_cast<unsigned char>(c);
+            plain += escaped(b) ? "\\x" + HexByte(b) : std::string(1, c);
+          }
+          ASSERT_EQ(EscapesAny(text), plain != text) << size << " bytes, " << HexByte(value) << " at " << at;
+          ASSERT_EQ(EscapeControls(text), plain) << size << " bytes, " << HexByte(value) << " at " << at;
+        }
+      }
+    }
+    EXPECT_FALSE(EscapesAny(""));
+  }
+}
+
 TEST(GivenText, GoesOutAsGivenWithItsControlsEscaped) {
   const Case cases[] = {
       {"UTF-8 name", "Gr\xC3\xBC\xC3\x9F" "e.snap", "Gr\xC3\xBC\xC3\x9F" "e.snap", "Gr\xC3\xBC\xC3\\x9Fe.snap"},
