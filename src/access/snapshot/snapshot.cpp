@@ -11,7 +11,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "access/direct.h"
@@ -155,30 +155,117 @@ std::size_t TextEnd(std::string_view data) {
   return data.size();
 }
 
-// The 48 characters after a row's colon, " hh" sixteen times: a space, then
-// two hex digits of either case. Where the processor compares 16 bytes at
-// once, three such compares check them all; a dump holds thousands of rows.
-bool RowBodyWellFormed(const char* body) {
-#if defined(__SSE2__)
-  // The spaces' places in each 16 bytes, bit i for byte i.
-  constexpr int kSpaces[3] = {0x9249, 0x4924, 0x2492};
-  for (int k = 0; k < 3; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body + 16 * k));
-    // Signed compares: bytes from 80h on are negative, below every digit.
-    const __m128i digit =
-        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));  // A-F to a-f; nothing else reaches a-f
-    const __m128i letter =
-        _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
-    const int hex = _mm_movemask_epi8(_mm_or_si128(digit, letter));
-    const int spaces = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
-    if (spaces != kSpaces[k] || (hex | kSpaces[k]) != 0xFFFF) return false;
+// Checks of the 48 characters after a row's colon, " hh" sixteen times: a
+// space, then two hex digits of either case. Each is a type whose Holds
+// says whether a body is well formed. A dump holds thousands of rows: where
+// the processor compares 16 or 32 bytes at once, each 16 or 32 of them are
+// checked at once (the rows are read in a loop of each check's own, the
+// constants taken once).
+struct BodyCheckBytes {
+  bool Holds(const char* body) const {
+    for (unsigned i = 0; i < 16; ++i)
+      if (body[3 * i] != ' ' || HexValue(body[3 * i + 1]) < 0 || HexValue(body[3 * i + 2]) < 0) return false;
+    return true;
   }
-  return true;
+};
+
+#if defined(__SSE2__)
+// The spaces' places in each 16 bytes of a body, and in its first and last
+// 32 bytes.
+struct SpacePlaces {
+  std::uint8_t in16[3][16];
+  std::uint8_t in32[2][32];
+};
+constexpr SpacePlaces MakeSpacePlaces() {
+  SpacePlaces places{};
+  for (int i = 0; i < 48; ++i) {
+    const std::uint8_t mark = i % 3 == 0 ? 0xFF : 0;
+    places.in16[i / 16][i % 16] = mark;
+    if (i < 32) places.in32[0][i] = mark;
+    if (i >= 16) places.in32[1][i - 16] = mark;
+  }
+  return places;
+}
+alignas(32) constexpr SpacePlaces kSpacePlaces = MakeSpacePlaces();
+
+// Each byte becomes 0 where it is what its place holds: for a space, the
+// byte XOR 20h; for a digit, the lesser of its distance above '0' beyond 9
+// and its distance (in lower case) above 'a' beyond 5, without carry. Bytes
+// from 80h on, and every other, stay above 0. The same lines for either
+// width (V, the vector type, and its operations), each compiled for its
+// own instructions. The constants are made once for a run of rows; the
+// empty asm statement keeps the compiler from making them again in the
+// loop for every row (it would rather than keep them at hand).
+#define VEQ_BODY_CHECK(NAME, TARGET, V, SET, LOAD, LOADU, SUB, SUBS, OR, AND, ANDNOT, XOR, MIN)                  \
+  struct NAME {                                                                                        \
+    V space, zero, nine, lower, letter_a, five;                                                        \
+    TARGET NAME()                                                                                      \
+        : space(SET(' ')), zero(SET('0')), nine(SET(9)), lower(SET(0x20)), letter_a(SET('a')), five(SET(5)) { \
+      asm("" : "+x"(space), "+x"(zero), "+x"(nine), "+x"(lower), "+x"(letter_a), "+x"(five));           \
+    }                                                                                                  \
+    TARGET V Wrong(const char* at, const std::uint8_t* spaces_at) const {                             \
+      const V v = LOADU(reinterpret_cast<const V*>(at));                                               \
+      const V spaces = LOAD(reinterpret_cast<const V*>(spaces_at));                                    \
+      const V digit = SUBS(SUB(v, zero), nine);                                                        \
+      const V letter = SUBS(SUB(OR(v, lower), letter_a), five);                                        \
+      return OR(AND(spaces, XOR(v, space)), ANDNOT(spaces, MIN(digit, letter)));                       \
+    }                                                                                                  \
+    TARGET bool Holds(const char* body) const;                                                         \
+  }
+
+VEQ_BODY_CHECK(BodyCheck16, , __m128i, _mm_set1_epi8, _mm_load_si128, _mm_loadu_si128, _mm_sub_epi8, _mm_subs_epu8, _mm_or_si128,
+               _mm_and_si128, _mm_andnot_si128, _mm_xor_si128, _mm_min_epu8);
+inline bool BodyCheck16::Holds(const char* body) const {
+  const __m128i any = _mm_or_si128(_mm_or_si128(Wrong(body, kSpacePlaces.in16[0]), Wrong(body + 16, kSpacePlaces.in16[1])),
+                                   Wrong(body + 32, kSpacePlaces.in16[2]));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+}
+using DefaultBodyCheck = BodyCheck16;
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VEQ_BODY_CHECK_32 1
+// Processors with AVX2 (most since 2013): the first 32 bytes and the last
+// 32, which overlap them.
+#define VEQ_AVX2 __attribute__((target("avx2")))
+VEQ_BODY_CHECK(BodyCheck32, VEQ_AVX2, __m256i, _mm256_set1_epi8, _mm256_load_si256, _mm256_loadu_si256, _mm256_sub_epi8, _mm256_subs_epu8,
+               _mm256_or_si256, _mm256_and_si256, _mm256_andnot_si256, _mm256_xor_si256, _mm256_min_epu8);
+VEQ_AVX2 inline bool BodyCheck32::Holds(const char* body) const {
+  const __m256i any = _mm256_or_si256(Wrong(body, kSpacePlaces.in32[0]), Wrong(body + 16, kSpacePlaces.in32[1]));
+  return _mm256_testz_si256(any, any) != 0;
+}
+#undef VEQ_AVX2
+#endif
+#undef VEQ_BODY_CHECK
+#else
+using DefaultBodyCheck = BodyCheckBytes;
+#endif
+
+// The 16 bytes of a well-formed row body. A hex digit's value is its low
+// four bits, plus 9 for a letter (of either case: bit 6 set). Where the
+// processor takes 16 bytes at once, every digit is turned into its value
+// and each pair into its byte (the high digit's value times 16 plus its
+// neighbour's) at once, and the bytes are then picked from their places.
+inline void BodyBytes(const char* body, std::uint8_t* bytes) {
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi8(0x0F), letter = _mm_set1_epi8(0x40), nine = _mm_set1_epi8(9);
+  alignas(16) std::uint8_t pairs[48];
+  auto values = [&](int k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body + 16 * k));
+    return _mm_add_epi8(_mm_and_si128(v, low), _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v, letter), letter), nine));
+  };
+  const __m128i v0 = values(0), v1 = values(1), v2 = values(2);
+  // The byte at place i: value i times 16 (no value reaches a neighbour's
+  // bits) with value i + 1, the first of the next 16 at place 15.
+  auto pair = [](__m128i digits, __m128i next) {
+    return _mm_or_si128(_mm_slli_epi16(digits, 4), _mm_or_si128(_mm_srli_si128(digits, 1), _mm_slli_si128(next, 15)));
+  };
+  _mm_store_si128(reinterpret_cast<__m128i*>(pairs), pair(v0, v1));
+  _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16), pair(v1, v2));
+  _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 32), pair(v2, _mm_setzero_si128()));
+  for (unsigned i = 0; i < 16; ++i) bytes[i] = pairs[3 * i + 1];
 #else
   for (unsigned i = 0; i < 16; ++i)
-    if (body[3 * i] != ' ' || HexValue(body[3 * i + 1]) < 0 || HexValue(body[3 * i + 2]) < 0) return false;
-  return true;
+    bytes[i] = static_cast<std::uint8_t>(HexValue(body[3 * i + 1]) * 16 + HexValue(body[3 * i + 2]));
 #endif
 }
 
@@ -378,21 +465,33 @@ class Parser {
 
   // Lines end with LF, CR LF or a lone CR.
   bool Run(std::string_view data) {
-    while (!data.empty()) {
-      const std::size_t end = TextEnd(data);
-      std::string_view text = data.substr(0, end);
-      std::size_t next = end;
-      if (end < data.size()) next += data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n' ? 2 : 1;
-      data.remove_prefix(next);
+    const char* at = data.data();
+    std::size_t left = data.size();
+    const QuickRows quick_rows = ChosenQuickRows();
+    while (left != 0) {
+      // Nearly every line of a dump is a row of the current function as
+      // lspci writes it: those are read in runs, the quick way.
+      if (quick_rows != nullptr) {
+        const std::size_t taken = (this->*quick_rows)(at, left);
+        at += taken;
+        left -= taken;
+        if (left == 0) break;
+      }
       ++line_;
-      if (!Line(text)) return false;
+      const std::string_view rest(at, left);
+      const std::size_t end = TextEnd(rest);
+      std::size_t next = end;
+      if (end < left) next += at[end] == '\r' && end + 1 < left && at[end + 1] == '\n' ? 2 : 1;
+      at += next;
+      left -= next;
+      if (!Line(rest.substr(0, end))) return false;
     }
     return Finish();
   }
 
  private:
   bool Line(std::string_view text) {
-    if (FastRow(text)) return true;
+    if (UseQuickRows && FastRow(text)) return true;
     if (std::all_of(text.begin(), text.end(), IsBlank)) return true;
     if (text[0] == '#') return true;
     if (IsBlank(text[0])) return Detail(text);
@@ -418,22 +517,102 @@ class Parser {
     unsigned offset = ParseHex(text.substr(0, colon));
     if (offset % 16 != 0 || text.size() < colon + 1 + 16 * 3) return false;
     const char* body = text.data() + colon + 1;
-    if (!RowBodyWellFormed(body)) return false;
+    if (!DefaultBodyCheck().Holds(body)) return false;
     const std::size_t p = colon + 1 + 16 * 3;
     if (p < text.size() && !std::all_of(text.begin() + static_cast<long>(p), text.end(), IsBlank)) return false;
-    if (seen_rows_[offset / 16]) return false;
-    // Rows past FFh are checked, never converted: only the first 256 bytes
-    // are used.
-    std::uint8_t bytes[16];
-    if (offset < kConfigSpaceSize)
-      for (unsigned i = 0; i < 16; ++i)
-        bytes[i] = static_cast<std::uint8_t>(HexValue(body[3 * i + 1]) * 16 + HexValue(body[3 * i + 2]));
-    Store(offset, bytes);
+    if (Seen(offset)) return false;
+    StoreBody(offset, body);
     return true;
   }
 
+  // The same for a row at `at` (left bytes on) whose line end follows its
+  // last byte, or that ends the data, read where it stands: the bytes of
+  // the row and its line end, 0 for any other line (the long way then
+  // reads it, and words the error of a row that is not well formed).
+  template <typename Check>
+  [[gnu::always_inline]] inline std::size_t QuickRow(const Check& check, const char* at, std::size_t left) {
+    if (left < 3 + 16 * 3) return 0;
+    const int d0 = HexValue(at[0]), d1 = HexValue(at[1]);
+    if ((d0 | d1) < 0) return 0;
+    std::size_t colon;
+    unsigned offset;
+    if (at[2] == ':') {
+      colon = 2;
+      offset = static_cast<unsigned>(d0 << 4 | d1);
+    } else if (at[3] == ':') {
+      colon = 3;
+      const int d2 = HexValue(at[2]);
+      if (d2 < 0) return 0;
+      offset = static_cast<unsigned>(d0 << 8 | d1 << 4 | d2);
+    } else {
+      return 0;
+    }
+    const std::size_t after = colon + 1 + 16 * 3;
+    if (offset % 16 != 0 || left < after) return 0;
+    std::size_t taken = after;
+    if (after < left) {
+      if (at[after] == '\n')
+        taken = after + 1;
+      else if (at[after] == '\r')
+        taken = after + (after + 1 < left && at[after + 1] == '\n' ? 2 : 1);
+      else
+        return 0;
+    }
+    const char* body = at + colon + 1;
+    if (!check.Holds(body) || Seen(offset)) return 0;
+    StoreBody(offset, body);
+    return taken;
+  }
+
+  // The run of such rows at `at`: the bytes they take, each row counted as
+  // a line.
+  template <typename Check>
+  [[gnu::always_inline]] inline std::size_t QuickRowsWith(const char* at, std::size_t left) {
+    if (current_ == nullptr) return 0;
+    std::size_t taken = 0, rows = 0;
+    const Check check;
+    while (const std::size_t row = QuickRow(check, at + taken, left - taken)) {
+      taken += row;
+      ++rows;
+    }
+    line_ += rows;
+    return taken;
+  }
+  std::size_t QuickRowsBytes(const char* at, std::size_t left) { return QuickRowsWith<BodyCheckBytes>(at, left); }
+#if defined(__SSE2__)
+  std::size_t QuickRows16(const char* at, std::size_t left) { return QuickRowsWith<BodyCheck16>(at, left); }
+#endif
+#if defined(VEQ_BODY_CHECK_32)
+  __attribute__((target("avx2"), flatten)) std::size_t QuickRows32(const char* at, std::size_t left) {
+    return QuickRowsWith<BodyCheck32>(at, left);
+  }
+#endif
+  using QuickRows = std::size_t (Parser::*)(const char*, std::size_t);
+  static QuickRows ChosenQuickRows() {
+    if (!UseQuickRows) return nullptr;
+#if defined(VEQ_BODY_CHECK_32)
+    if (UseWidestRowCompares && __builtin_cpu_supports("avx2")) return &Parser::QuickRows32;
+#endif
+#if defined(__SSE2__)
+    return &Parser::QuickRows16;
+#else
+    return &Parser::QuickRowsBytes;
+#endif
+  }
+
+  bool Seen(unsigned offset) const { return seen_rows_[offset / 1024] >> (offset / 16 % 64) & 1; }
+
+  // The row's bytes from its well-formed body (" hh" sixteen times).
+  void StoreBody(unsigned offset, const char* body) {
+    std::uint8_t bytes[16];
+    // Rows past FFh are checked, never converted: only the first 256 bytes
+    // are used.
+    if (offset < kConfigSpaceSize) BodyBytes(body, bytes);
+    Store(offset, bytes);
+  }
+
   void Store(unsigned offset, const std::uint8_t* bytes) {
-    seen_rows_[offset / 16] = true;
+    seen_rows_[offset / 1024] |= std::uint64_t{1} << (offset / 16 % 64);
     if (offset >= kConfigSpaceSize) return;  // only the first 256 bytes are used
     std::copy(bytes, bytes + 16, current_->bytes.begin() + offset);
     current_->rows = static_cast<std::uint16_t>(current_->rows | (1u << (offset / 16)));
@@ -446,7 +625,7 @@ class Parser {
     f.domain = domain, f.bus = bus, f.device = device, f.function = function, f.line = line_;
     machine.functions.push_back(f);
     current_ = &machine.functions.back();  // valid until the next function is added
-    seen_rows_.fill(false);
+    seen_rows_.fill(0);
     return true;
   }
 
@@ -464,7 +643,7 @@ class Parser {
       if (w.word[i].size() != 2 || !IsHex(w.word[i])) return Fail("malformed byte \"" + Quote(w.word[i]) + "\"");
       bytes[i - 1] = static_cast<std::uint8_t>(ParseHex(w.word[i]));
     }
-    if (seen_rows_[offset / 16]) return Fail("row " + std::string(offset_text) + " given twice for this function");
+    if (Seen(offset)) return Fail("row " + std::string(offset_text) + " given twice for this function");
     Store(offset, bytes);
     return true;
   }
@@ -687,7 +866,7 @@ class Parser {
   std::string* error_;
   std::size_t line_ = 0;
   Function* current_ = nullptr;
-  std::array<bool, 256> seen_rows_{};
+  std::array<std::uint64_t, 4> seen_rows_{};  // bit r % 64 of word r / 64: row r given
   std::unordered_map<std::uint64_t, std::size_t> locations_;  // every domain -> functions[]
   std::vector<Rom> roms_;
   std::unordered_map<std::uint64_t, std::size_t> rom_lines_;  // function -> its veq-rom line

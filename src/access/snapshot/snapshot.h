@@ -18,6 +18,14 @@ inline constexpr int kExitSnapshotUnusable = 3;
 // one, the line; an empty snapshot (no function and no veq- line) is such
 // a failure.
 bool LoadSnapshot(const std::string& path, std::string* error);
+// True (the default): the rows of a dump as lspci writes them are read
+// where they stand, in runs, without finding their line end first; false:
+// every line the long way, each row split into its words (tests compare
+// the two).
+inline bool UseQuickRows = true;
+// True (the default): a row's bytes are checked 32 at a time where the
+// processor can (AVX2); false: 16 at a time, as every x86-64 processor can.
+inline bool UseWidestRowCompares = true;
 const BackEnd* SnapshotBackEnd();
 
 }  // namespace veq::snapshot
