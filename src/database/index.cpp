@@ -39,8 +39,14 @@ struct Tables {
   // sorted within each block: those of one ID stand together in line order.
   std::span<const std::uint64_t> devices;
   bool stored = false;
+  // The stored index: per block, whether its device keys were found to
+  // hold (see UseStoredDatabaseIndex).
+  std::vector<bool> block_checked;
+  const char* data = nullptr;
 };
 Tables tables;
+
+bool EnsureBlockChecked(std::size_t block);
 
 // The index built here.
 struct Index {
@@ -160,7 +166,7 @@ void BuildDatabaseIndex(const DeviceDatabase& db) {
   builder.devices.Close(index.devices);
   index.blocks.push_back({db.end, builder.devices.begin});
   builder.vendors.Close(index.vendors);
-  tables = {db.end, index.vendors, index.blocks, index.devices, false};
+  tables = {db.end, index.vendors, index.blocks, index.devices, false, {}, db.buffer.get()};
 }
 
 std::optional<std::size_t> IndexedVendorLine(std::uint16_t vendor) {
@@ -175,6 +181,8 @@ std::size_t IndexedNextVendorLine(std::size_t line) {
 
 std::optional<std::size_t> IndexedDeviceLine(std::size_t from, std::uint16_t device) {
   if (from >= tables.end) return std::nullopt;
+  if (tables.stored && !EnsureBlockChecked(static_cast<std::size_t>(&BlockOf(from) - tables.blocks.data())))
+    return IndexedDeviceLine(from, device);  // now through the index built of the text
   const Block& block = BlockOf(from);
   auto first = tables.devices.begin() + static_cast<std::ptrdiff_t>(block.first_device);
   auto last = &block == &tables.blocks.back()
@@ -265,65 +273,69 @@ constexpr std::array<std::uint64_t, 256> kPairNumbers = [] {
   return true;
 }
 
-// What one pass over the text gives the check of a stored index: a bound
-// of the lines that begin with V or D, and whether a 1Ah byte stands in it.
-// To cost two compares a byte, not four, the bound counts the bytes D, F,
-// T and V (those equal to 56h once bits 12h are set) first in the data or
-// after a byte 08h-0Fh (equal to 0Fh once bits 07h are set), which takes in
-// LF and CR. It is exact where no line begins with F or T and no other
-// byte 08h-0Fh stands before a D, F, T or V, as in the generated database;
-// a bound above the keys' count is made exact by counting again, line by
-// line.
-struct TextPass {
-  std::size_t key_kind_lines = 0;
+// Counts over the text that the check of a stored index makes: of the
+// lines that begin with a V (a bound of them), with whether a 1Ah byte
+// stands in the data, over the whole text; and of the lines that begin with
+// V or D (a bound of those too) over one block's bytes. To cost few
+// compares a byte, a line start is taken to be the start of the data or a
+// byte after one of 08h-0Fh (equal to 0Fh once bits 07h are set), which
+// takes in LF and CR; and the second count takes the bytes D, F, T and V
+// (those equal to 56h once bits 12h are set). Both are exact where no other
+// byte 08h-0Fh stands before such a byte and no line begins with F or T, as
+// in the generated database; a bound above what the keys say is made exact
+// by counting again, line by line.
+struct Count {
+  std::size_t lines = 0;
   bool sub = false;
 };
 
-inline bool MaybeKeyKind(char c) { return (static_cast<unsigned char>(c) | 0x12) == 0x56; }
 inline bool MaybeLineEnd(char c) { return (static_cast<unsigned char>(c) | 0x07) == 0x0F; }
+inline bool IsVendorKind(char c) { return c == 'V'; }
+inline bool MaybeKeyKind(char c) { return (static_cast<unsigned char>(c) | 0x12) == 0x56; }
 
-// The bytes from `i` on, one at a time.
-void PassOverRest(const char* data, std::size_t end, std::size_t i, TextPass* pass) {
-  for (; i < end; ++i) {
-    if (MaybeKeyKind(data[i]) && MaybeLineEnd(data[i - 1])) ++pass->key_kind_lines;
-    if (data[i] == '\x1A') pass->sub = true;
+// The bytes from `i` up to `to`, one at a time (i from 1).
+template <bool (*Kind)(char)>
+void CountRest(const char* data, std::size_t i, std::size_t to, Count* count) {
+  for (; i < to; ++i) {
+    if (Kind(data[i]) && MaybeLineEnd(data[i - 1])) ++count->lines;
+    if (data[i] == '\x1A') count->sub = true;
   }
 }
 
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #define VEQ_PASS_VECTORS 1
-// The bytes from 1 on, 16 or 32 at a time (the vector type V), each beside
-// the one before it, four vectors a step: a byte lane's count (0 or -1 a
-// vector) stays within its 255 for 63 steps, then the lanes are summed
-// (SUM). Returns where it stopped. The same lines for either width, each
-// compiled for its own instructions.
-#define VEQ_PASS_OVER_VECTORS(V, LOAD, SET, OR, AND, EQUAL, SUBTRACT, SUM, ANY)                              \
-  constexpr std::size_t kWidth = sizeof(V), kStep = 4 * kWidth;                                             \
-  const V kind_bits = SET(0x12), kind = SET(0x56), end_bits = SET(0x07), line_end = SET(0x0F);              \
-  const V sub = SET(0x1A), zero = SET(0);                                                                   \
-  V subs = zero;                                                                                            \
-  std::size_t i = 1;                                                                                        \
-  while (end - i >= kStep) {                                                                                \
-    const std::size_t steps = std::min<std::size_t>(63, (end - i) / kStep);                                 \
-    V lanes = zero;                                                                                         \
-    for (const char* p = data + i, *stop = p + steps * kStep; p != stop; p += kStep) {                      \
-      const V at0 = LOAD(reinterpret_cast<const V*>(p)), at1 = LOAD(reinterpret_cast<const V*>(p + kWidth));  \
-      const V at2 = LOAD(reinterpret_cast<const V*>(p + 2 * kWidth));                                       \
-      const V at3 = LOAD(reinterpret_cast<const V*>(p + 3 * kWidth));                                       \
-      const V before0 = LOAD(reinterpret_cast<const V*>(p - 1));                                            \
-      const V before1 = LOAD(reinterpret_cast<const V*>(p + kWidth - 1));                                   \
-      const V before2 = LOAD(reinterpret_cast<const V*>(p + 2 * kWidth - 1));                               \
-      const V before3 = LOAD(reinterpret_cast<const V*>(p + 3 * kWidth - 1));                               \
-      lanes = SUBTRACT(lanes, AND(EQUAL(OR(at0, kind_bits), kind), EQUAL(OR(before0, end_bits), line_end))); \
-      lanes = SUBTRACT(lanes, AND(EQUAL(OR(at1, kind_bits), kind), EQUAL(OR(before1, end_bits), line_end))); \
-      lanes = SUBTRACT(lanes, AND(EQUAL(OR(at2, kind_bits), kind), EQUAL(OR(before2, end_bits), line_end))); \
-      lanes = SUBTRACT(lanes, AND(EQUAL(OR(at3, kind_bits), kind), EQUAL(OR(before3, end_bits), line_end))); \
-      subs = OR(subs, OR(OR(EQUAL(at0, sub), EQUAL(at1, sub)), OR(EQUAL(at2, sub), EQUAL(at3, sub))));      \
-    }                                                                                                       \
-    i += steps * kStep;                                                                                     \
-    pass->key_kind_lines += SUM(lanes);                                                                     \
-  }                                                                                                         \
-  pass->sub = pass->sub || ANY(subs);                                                                       \
+// The bytes from `from` (1 or more) on, 16 or 32 at a time (the vector type
+// V), each beside the one before it, four vectors a step: a byte lane's
+// count (0 or -1 a vector) stays within its 255 for 63 steps, then the lanes
+// are summed (SUM). KIND(v) marks the bytes counted. Returns where it
+// stopped, fewer than a step before `to`. The same lines for each width and
+// count, each compiled for its own instructions.
+#define VEQ_COUNT_OVER_VECTORS(V, LOAD, SET, OR, AND, EQUAL, SUBTRACT, SUM, ANY, KIND)                     \
+  constexpr std::size_t kWidth = sizeof(V), kStep = 4 * kWidth;                                           \
+  const V end_bits = SET(0x07), line_end = SET(0x0F), sub = SET(0x1A), zero = SET(0);                     \
+  V subs = zero;                                                                                          \
+  std::size_t i = from;                                                                                   \
+  while (to - i >= kStep) {                                                                               \
+    const std::size_t steps = std::min<std::size_t>(63, (to - i) / kStep);                                \
+    V lanes = zero;                                                                                       \
+    for (const char* p = data + i, *stop = p + steps * kStep; p != stop; p += kStep) {                    \
+      const V at0 = LOAD(reinterpret_cast<const V*>(p)), at1 = LOAD(reinterpret_cast<const V*>(p + kWidth)); \
+      const V at2 = LOAD(reinterpret_cast<const V*>(p + 2 * kWidth));                                     \
+      const V at3 = LOAD(reinterpret_cast<const V*>(p + 3 * kWidth));                                     \
+      const V before0 = LOAD(reinterpret_cast<const V*>(p - 1));                                          \
+      const V before1 = LOAD(reinterpret_cast<const V*>(p + kWidth - 1));                                 \
+      const V before2 = LOAD(reinterpret_cast<const V*>(p + 2 * kWidth - 1));                             \
+      const V before3 = LOAD(reinterpret_cast<const V*>(p + 3 * kWidth - 1));                             \
+      lanes = SUBTRACT(lanes, AND(KIND(at0), EQUAL(OR(before0, end_bits), line_end)));                    \
+      lanes = SUBTRACT(lanes, AND(KIND(at1), EQUAL(OR(before1, end_bits), line_end)));                    \
+      lanes = SUBTRACT(lanes, AND(KIND(at2), EQUAL(OR(before2, end_bits), line_end)));                    \
+      lanes = SUBTRACT(lanes, AND(KIND(at3), EQUAL(OR(before3, end_bits), line_end)));                    \
+      subs = OR(subs, OR(OR(EQUAL(at0, sub), EQUAL(at1, sub)), OR(EQUAL(at2, sub), EQUAL(at3, sub))));    \
+    }                                                                                                     \
+    i += steps * kStep;                                                                                   \
+    count->lines += SUM(lanes);                                                                           \
+  }                                                                                                       \
+  count->sub = count->sub || ANY(subs);                                                                   \
   return i
 
 std::size_t Sum16(__m128i lanes) {
@@ -332,10 +344,16 @@ std::size_t Sum16(__m128i lanes) {
          static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
 }
 bool Any16(__m128i v) { return _mm_movemask_epi8(v) != 0; }
+#define VEQ_VENDOR_16(v) _mm_cmpeq_epi8(v, _mm_set1_epi8('V'))
+#define VEQ_KEY_KIND_16(v) _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x12)), _mm_set1_epi8(0x56))
 
-std::size_t PassOver16(const char* data, std::size_t end, TextPass* pass) {
-  VEQ_PASS_OVER_VECTORS(__m128i, _mm_loadu_si128, _mm_set1_epi8, _mm_or_si128, _mm_and_si128, _mm_cmpeq_epi8,
-                        _mm_sub_epi8, Sum16, Any16);
+std::size_t CountVendors16(const char* data, std::size_t from, std::size_t to, Count* count) {
+  VEQ_COUNT_OVER_VECTORS(__m128i, _mm_loadu_si128, _mm_set1_epi8, _mm_or_si128, _mm_and_si128, _mm_cmpeq_epi8,
+                         _mm_sub_epi8, Sum16, Any16, VEQ_VENDOR_16);
+}
+std::size_t CountKeyKinds16(const char* data, std::size_t from, std::size_t to, Count* count) {
+  VEQ_COUNT_OVER_VECTORS(__m128i, _mm_loadu_si128, _mm_set1_epi8, _mm_or_si128, _mm_and_si128, _mm_cmpeq_epi8,
+                         _mm_sub_epi8, Sum16, Any16, VEQ_KEY_KIND_16);
 }
 
 // Processors with AVX2 (most since 2013) compare 32 bytes at once.
@@ -347,33 +365,71 @@ VEQ_AVX2 inline std::size_t Sum32(__m256i lanes) {
          static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(halves, 8)));
 }
 VEQ_AVX2 inline bool Any32(__m256i v) { return _mm256_movemask_epi8(v) != 0; }
+#define VEQ_VENDOR_32(v) _mm256_cmpeq_epi8(v, _mm256_set1_epi8('V'))
+#define VEQ_KEY_KIND_32(v) _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x12)), _mm256_set1_epi8(0x56))
 
-VEQ_AVX2 std::size_t PassOver32(const char* data, std::size_t end, TextPass* pass) {
-  VEQ_PASS_OVER_VECTORS(__m256i, _mm256_loadu_si256, _mm256_set1_epi8, _mm256_or_si256, _mm256_and_si256,
-                        _mm256_cmpeq_epi8, _mm256_sub_epi8, Sum32, Any32);
+VEQ_AVX2 std::size_t CountVendors32(const char* data, std::size_t from, std::size_t to, Count* count) {
+  VEQ_COUNT_OVER_VECTORS(__m256i, _mm256_loadu_si256, _mm256_set1_epi8, _mm256_or_si256, _mm256_and_si256,
+                         _mm256_cmpeq_epi8, _mm256_sub_epi8, Sum32, Any32, VEQ_VENDOR_32);
 }
+VEQ_AVX2 std::size_t CountKeyKinds32(const char* data, std::size_t from, std::size_t to, Count* count) {
+  VEQ_COUNT_OVER_VECTORS(__m256i, _mm256_loadu_si256, _mm256_set1_epi8, _mm256_or_si256, _mm256_and_si256,
+                         _mm256_cmpeq_epi8, _mm256_sub_epi8, Sum32, Any32, VEQ_KEY_KIND_32);
+}
+#undef VEQ_KEY_KIND_32
+#undef VEQ_VENDOR_32
+#undef VEQ_KEY_KIND_16
+#undef VEQ_VENDOR_16
 #undef VEQ_AVX2
-#undef VEQ_PASS_OVER_VECTORS
+#undef VEQ_COUNT_OVER_VECTORS
 #endif
 
-TextPass PassOverText(const char* data, std::size_t end) {
-  TextPass pass;
-  if (end == 0) return pass;
-  pass.key_kind_lines = MaybeKeyKind(data[0]) ? 1 : 0;
-  pass.sub = data[0] == '\x1A';
-  std::size_t i = 1;
+bool WidestCompares() {
 #if defined(VEQ_PASS_VECTORS)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  i = avx2 && UseWidestCompares ? PassOver32(data, end, &pass) : PassOver16(data, end, &pass);
+  return avx2 && UseWidestCompares;
+#else
+  return false;
 #endif
-  PassOverRest(data, end, i, &pass);
-  return pass;
 }
 
-// The vendor lines, and the device lines with a well-formed ID, line by line.
-void CountKeyLines(const char* data, std::size_t end, std::size_t* vendors, std::size_t* devices) {
+// The bound of the lines that begin with V in the data, and its 1Ah bytes.
+Count CountVendorsInText(const char* data, std::size_t end) {
+  Count count;
+  if (end == 0) return count;
+  count.lines = IsVendorKind(data[0]) ? 1 : 0;
+  count.sub = data[0] == '\x1A';
+  std::size_t i = 1;
+#if defined(VEQ_PASS_VECTORS)
+  i = WidestCompares() ? CountVendors32(data, 1, end, &count) : CountVendors16(data, 1, end, &count);
+#endif
+  CountRest<IsVendorKind>(data, i, end, &count);
+  return count;
+}
+
+// The bound of the lines that begin with V or D at the offsets from `from`
+// up to `to`.
+std::size_t CountKeyKinds(const char* data, std::size_t from, std::size_t to) {
+  Count count;
+  if (from == 0 && to > 0) {
+    count.lines = MaybeKeyKind(data[0]) ? 1 : 0;
+    from = 1;
+  }
+  std::size_t i = from;
+#if defined(VEQ_PASS_VECTORS)
+  if (to > from) i = WidestCompares() ? CountKeyKinds32(data, from, to, &count) : CountKeyKinds16(data, from, to, &count);
+#endif
+  CountRest<MaybeKeyKind>(data, i, to, &count);
+  return count.lines;
+}
+
+// The lines from the line that starts at `line` up to the end of the data
+// or to a line that starts at or after `before`: how many begin with V, and
+// how many are device lines with a well-formed ID.
+void CountKeyLines(const char* data, std::size_t end, std::size_t line, std::size_t before, std::size_t* vendors,
+                   std::size_t* devices) {
   *vendors = *devices = 0;
-  for (std::size_t start = 0; start < end;) {
+  for (std::size_t start = line; start < end && start < before;) {
     const std::size_t line_end = FindLineEnd(data, start, end);
     if (line_end > start && data[start] == 'V') ++*vendors;
     if (line_end > start && data[start] == 'D' && WordId(data + start, line_end - start)) ++*devices;
@@ -381,17 +437,16 @@ void CountKeyLines(const char* data, std::size_t end, std::size_t* vendors, std:
   }
 }
 
-// The stored tables are exactly those this program builds of the text, so
-// that every lookup gives what it gives without them:
+// What every lookup relies on, checked when the stored index is taken:
 //  - every block closes at a vendor line, in line order, the last at the end
 //    of the data; its devices follow the previous block's;
-//  - every device key names a device line of its ID inside its block, and
-//    the keys of a block are in order;
 //  - every vendor key names a vendor line of its ID, in order, as many as
 //    the blocks' closing lines with a well-formed ID;
-//  - the text holds no vendor line and no device line with an ID beyond
-//    those (counted over the text: a key for every line is the only thing
-//    a key-by-key check cannot see).
+//  - the text holds no vendor line but the blocks' closing lines (counted
+//    over the text: a key for every line is the only thing a key-by-key
+//    check cannot see), and no 1Ah byte before the end of the data.
+// Each block's device keys are checked when a device lookup first goes
+// into the block (EnsureBlockChecked): most runs look into few blocks.
 bool TablesHold(const char* data, std::size_t end, std::span<const std::uint64_t> vendors,
                 std::span<const Block> blocks, std::span<const std::uint64_t> devices) {
   if (blocks.empty() || blocks.back().end != end || blocks.front().first_device != 0) return false;
@@ -406,25 +461,53 @@ bool TablesHold(const char* data, std::size_t end, std::span<const std::uint64_t
     }
     const std::uint64_t first = blocks[b].first_device;
     const std::uint64_t stop = last ? devices.size() : blocks[b + 1].first_device;
-    if (first > stop || stop > devices.size() ||
-        !KeysHold(data, end, devices.data() + first, static_cast<std::size_t>(stop - first), 'D', after,
-                  static_cast<std::size_t>(close)))
-      return false;
+    if (first > stop || stop > devices.size()) return false;
     after = static_cast<std::size_t>(close) + 1;
   }
   if (vendors.size() != named_vendors || !KeysHold(data, end, vendors.data(), vendors.size(), 'V', 0, end))
     return false;
-  // The keys name distinct lines of their kinds, and the data ends where the
-  // index says; the text must hold no other vendor or device line.
-  const TextPass pass = PassOverText(data, end);
+  const Count pass = CountVendorsInText(data, end);
   if (pass.sub) return false;
-  const std::size_t keyed = blocks.size() - 1 + devices.size();
-  if (pass.key_kind_lines == keyed) return true;
-  // More lines that may be such: counted exactly. Device lines without a
-  // well-formed ID have no key.
+  if (pass.lines == blocks.size() - 1) return true;
+  // More lines that may be vendor lines: counted exactly.
   std::size_t vendor_lines, device_lines;
-  CountKeyLines(data, end, &vendor_lines, &device_lines);
-  return vendor_lines == blocks.size() - 1 && device_lines == devices.size();
+  CountKeyLines(data, end, 0, end, &vendor_lines, &device_lines);
+  return vendor_lines == blocks.size() - 1;
+}
+
+// A block's device keys: each names a device line of its ID inside the
+// block, in order, and the block holds no other device line with a
+// well-formed ID (its lines that begin with V or D counted: the vendor
+// lines are the blocks' closing lines alone, as checked at load).
+bool BlockHolds(std::size_t b) {
+  const char* data = tables.data;
+  const std::size_t end = tables.end;
+  const auto& blocks = tables.blocks;
+  const bool last = b + 1 == blocks.size();
+  const std::size_t after = b == 0 ? 0 : static_cast<std::size_t>(blocks[b - 1].end) + 1;
+  const auto close = static_cast<std::size_t>(blocks[b].end);
+  const auto first = static_cast<std::size_t>(blocks[b].first_device);
+  const std::size_t keys = (last ? tables.devices.size() : static_cast<std::size_t>(blocks[b + 1].first_device)) - first;
+  if (!KeysHold(data, end, tables.devices.data() + first, keys, 'D', after, close)) return false;
+  const std::size_t closing = last ? 0 : 1;
+  if (CountKeyKinds(data, after, last ? end : close + 1) == keys + closing) return true;
+  std::size_t vendor_lines, device_lines;
+  CountKeyLines(data, end, b == 0 ? 0 : after - 1, last ? end : close, &vendor_lines, &device_lines);
+  return device_lines == keys;
+}
+
+// The block's device keys, checked once before a lookup first takes them.
+// Where they do not hold, the lookups leave the stored index for the one
+// built of the text, which gives what the scan gives, as every lookup
+// through the stored index so far did.
+bool EnsureBlockChecked(std::size_t block) {
+  if (tables.block_checked[block]) return true;
+  if (BlockHolds(block)) {
+    tables.block_checked[block] = true;
+    return true;
+  }
+  BuildDatabaseIndex(Database);
+  return false;
 }
 
 }  // namespace
@@ -466,10 +549,14 @@ bool UseStoredDatabaseIndex(DeviceDatabase& db) {
   if (!TablesHold(bytes, end, vendor_table, block_table, device_table)) return false;
   db.end = end;
   index = Index{};
-  tables = {end, vendor_table, block_table, device_table, true};
+  tables = {end, vendor_table, block_table, device_table, true, std::vector<bool>(block_table.size()), bytes};
   return true;
 }
 
 bool DatabaseIndexStored() { return tables.stored; }
+
+void CheckWholeDatabaseIndex() {
+  for (std::size_t b = 0; tables.stored && b < tables.blocks.size(); ++b) EnsureBlockChecked(b);
+}
 
 }  // namespace veq
