@@ -181,9 +181,9 @@ std::size_t IndexedNextVendorLine(std::size_t line) {
 
 std::optional<std::size_t> IndexedDeviceLine(std::size_t from, std::uint16_t device) {
   if (from >= tables.end) return std::nullopt;
-  if (tables.stored && !EnsureBlockChecked(static_cast<std::size_t>(&BlockOf(from) - tables.blocks.data())))
-    return IndexedDeviceLine(from, device);  // now through the index built of the text
   const Block& block = BlockOf(from);
+  if (tables.stored && !EnsureBlockChecked(static_cast<std::size_t>(&block - tables.blocks.data())))
+    return IndexedDeviceLine(from, device);  // now through the index built of the text
   auto first = tables.devices.begin() + static_cast<std::ptrdiff_t>(block.first_device);
   auto last = &block == &tables.blocks.back()
                   ? tables.devices.end()
