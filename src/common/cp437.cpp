@@ -120,18 +120,32 @@ bool NamesUtf8(std::string_view codeset) {
 
 bool IsUtf8Codeset(std::string_view codeset) { return NamesUtf8(codeset); }
 
+namespace {
+
+// The codeset part of a locale name ("language_TERRITORY.codeset@modifier").
+std::string_view NamedCodeset(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return {};
+  const std::string_view named = name.substr(dot + 1);
+  return named.substr(0, named.find('@'));
+}
+
+}  // namespace
+
 std::string LocaleCodeset() {
+  // The names whose character set is known without loading the locale,
+  // which costs more than the rest of the program's start (its files read
+  // and mapped): the C locale's, and UTF-8 where the name says so.
+  const std::string_view name = LocaleName();
+  if (name.empty() || name == "C" || name == "POSIX") return "ANSI_X3.4-1968";
+  if (NamesUtf8(NamedCodeset(name))) return "UTF-8";
   std::string codeset;
   if (std::setlocale(LC_CTYPE, "") != nullptr) {
-    const char* name = nl_langinfo(CODESET);
-    codeset = name != nullptr ? name : "";
+    const char* langinfo = nl_langinfo(CODESET);
+    codeset = langinfo != nullptr ? langinfo : "";
   } else {
-    // Not installed: the codeset the name gives ("language_TERRITORY.codeset@modifier"), where it is UTF-8.
-    std::string_view name = LocaleName();
-    std::size_t dot = name.find('.');
-    std::string_view named = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-    named = named.substr(0, named.find('@'));
-    codeset = NamesUtf8(named) ? "UTF-8" : nl_langinfo(CODESET);
+    // Not installed: the C locale's.
+    codeset = nl_langinfo(CODESET);
   }
   std::setlocale(LC_CTYPE, "C");
   return codeset;

@@ -4,7 +4,12 @@
 // locale's character set, and the conversion for a console outside UTF-8.
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -156,7 +161,9 @@ TEST(LocaleCodeset, ANameThatSaysUtf8IsUtf8WhetherOrNotItIsInstalled) {
     const char* codeset;
   } cases[] = {
       {"C", nullptr, nullptr, kAscii},
+      {"POSIX", nullptr, nullptr, kAscii},
       {"C.UTF-8", nullptr, nullptr, "UTF-8"},
+      {"C.utf8", nullptr, nullptr, "UTF-8"},
       {"xx_YY.UTF-8", nullptr, nullptr, "UTF-8"},  // not installed
       {"xx_YY.utf8@euro", nullptr, nullptr, "UTF-8"},
       {"xx_YY.ISO-8859-1", nullptr, nullptr, kAscii},  // not installed: the C locale
@@ -172,6 +179,27 @@ TEST(LocaleCodeset, ANameThatSaysUtf8IsUtf8WhetherOrNotItIsInstalled) {
     LocaleEnvironment::Set("LANG", c.lang);
     EXPECT_EQ(LocaleCodeset(), c.codeset) << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-")
                                           << " " << (c.lang ? c.lang : "-");
+  }
+}
+
+// The names known without loading a locale give what loading it gives,
+// for every locale this system has.
+TEST(LocaleCodeset, AsTheCLibraryGivesForEachInstalledLocale) {
+  LocaleEnvironment saved;
+  LocaleEnvironment::Set("LC_CTYPE", nullptr);
+  LocaleEnvironment::Set("LANG", nullptr);
+  std::vector<std::string> names = {"", "C", "POSIX", "C.UTF-8", "C.utf8"};
+  if (FILE* list = popen("locale -a 2>/dev/null", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, list) != nullptr) names.emplace_back(line, std::strcspn(line, "\n"));
+    pclose(list);
+  }
+  for (const std::string& name : names) {
+    LocaleEnvironment::Set("LC_ALL", name.c_str());
+    if (std::setlocale(LC_CTYPE, "") == nullptr) continue;  // not installed
+    const std::string loaded = nl_langinfo(CODESET);
+    std::setlocale(LC_CTYPE, "C");
+    EXPECT_EQ(LocaleCodeset(), loaded) << "\"" << name << "\"";
   }
 }
 
