@@ -78,6 +78,7 @@ struct Ways {
   ~Ways() {
     snapshot::UseQuickRows = true;
     snapshot::UseWidestRowCompares = true;
+    snapshot::SnapshotPieceSize = std::size_t{1} << 16;
   }
   // The text loaded the long way, and the quick way with each width:
   // all three must agree.
@@ -124,6 +125,28 @@ TEST(SnapshotRows, TheQuickWayReadsWhatTheLongWayReads) {
   ways.ExpectAlike(dump + " \t", "blanks after the last row");
   EXPECT_GT(ways.taken, 100) << "changes that leave a well-formed dump";
   EXPECT_GT(ways.refused, 100) << "changes that make it malformed";
+}
+
+// The file is read a piece at a time, each piece's whole lines parsed:
+// wherever the pieces end (inside a row, between the CR and LF of a line
+// end, inside a line longer than a piece), the snapshot read is the one
+// read whole, and so are the errors with their line numbers.
+TEST(SnapshotRows, ReadInPiecesAsReadWhole) {
+  Ways ways;
+  std::string dump = Dump() + "\r\n";
+  // A line far longer than the pieces: the recorded routing answer.
+  std::string routing = "veq-pcibios 2.10 01 1\nveq-pcibios-routing 0E20 1600";
+  for (int entry = 0; entry < 100; ++entry) routing += " " + std::string(32, "0123456789abcdef"[entry % 16]);
+  const std::string bad = Dump().substr(0, 300) + "zz" + Dump().substr(302);
+  for (const std::string& text : {dump, dump + routing + "\r", routing + "\n" + dump, bad, std::string("\r\n\r\n")}) {
+    const std::string path = ways.files.Write("pieces.snap", text);
+    snapshot::SnapshotPieceSize = std::size_t{1} << 16;
+    const std::string whole = Loaded(path);
+    for (std::size_t piece : {1, 2, 3, 7, 16, 50, 51, 52, 53, 54, 55, 100, 333}) {
+      snapshot::SnapshotPieceSize = piece;
+      ASSERT_EQ(Loaded(path), whole) << "pieces of " << piece << " bytes";
+    }
+  }
 }
 
 }  // namespace

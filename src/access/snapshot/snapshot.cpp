@@ -1,8 +1,13 @@
 #include "access/snapshot/snapshot.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -463,8 +468,9 @@ class Parser {
     return false;
   }
 
-  // Lines end with LF, CR LF or a lone CR.
-  bool Run(std::string_view data) {
+  // Lines end with LF, CR LF or a lone CR. The text is the file's next
+  // whole lines (or its rest); Finish follows the last.
+  bool Lines(std::string_view data) {
     const char* at = data.data();
     std::size_t left = data.size();
     const QuickRows quick_rows = ChosenQuickRows();
@@ -486,8 +492,10 @@ class Parser {
       left -= next;
       if (!Line(rest.substr(0, end))) return false;
     }
-    return Finish();
+    return true;
   }
+
+  bool End() { return Finish(); }
 
  private:
   bool Line(std::string_view text) {
@@ -877,22 +885,96 @@ class Parser {
 
 }  // namespace
 
+namespace {
+
+// The length of the text's whole lines: up to its last line end that is
+// surely one (an LF, or a CR that is not its last byte, which the next
+// bytes might make a CR LF).
+std::size_t WholeLines(const char* text, std::size_t size) {
+  const void* lf = size == 0 ? nullptr : memrchr(text, '\n', size);
+  std::size_t whole = lf == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(lf) - text) + 1;
+  // A lone CR after it, before the last byte.
+  if (size - whole >= 2)
+    if (const void* cr = memrchr(text + whole, '\r', size - whole - 1))
+      whole = static_cast<std::size_t>(static_cast<const char*>(cr) - text) + 1;
+  return whole;
+}
+
+// The file read once, a piece at a time, each piece's whole lines parsed
+// as it comes (the rest carried to the next): the same bytes as a read of
+// the whole file (the size it has when it is opened, less if it shrinks
+// meanwhile; a file of size 0, as the kernel's are, to its end), without
+// memory for all of them, which costs a page fault per 4 KiB, more than
+// reading them. A line longer than the room grows it.
+enum class Outcome { kTaken, kRefused, kUnreadable };
+
+Outcome ReadAndParse(const std::string& path, Parser& parser, std::string* why) {
+  if (path.find('\0') != std::string::npos) {
+    *why = "a file name cannot hold a NUL byte";
+    return Outcome::kUnreadable;
+  }
+  struct stat st {};
+  const int fd = OpenRegularFile(path, &st, why);
+  if (fd < 0) return Outcome::kUnreadable;
+  const auto size = static_cast<unsigned long long>(st.st_size);
+  // The room is not cleared: only what is read into it is parsed.
+  std::unique_ptr<char[]> room;
+  std::size_t room_size = 0;
+  std::size_t held = 0;          // bytes in room not parsed yet
+  unsigned long long total = 0;  // bytes read
+  Outcome outcome = Outcome::kTaken;
+  if (size > kSnapshotLimit) {
+    *why = "larger than " + std::to_string(kSnapshotLimit) + " bytes";
+    outcome = Outcome::kUnreadable;
+  }
+  for (bool ended = false; outcome == Outcome::kTaken && !ended;) {
+    if (held == room_size) {  // at first, and when one line fills the room
+      const std::size_t grown = room_size == 0 ? std::max<std::size_t>(SnapshotPieceSize, 1) : 2 * room_size;
+      std::unique_ptr<char[]> larger(new char[grown]);
+      if (held != 0) std::memcpy(larger.get(), room.get(), held);
+      room = std::move(larger);
+      room_size = grown;
+    }
+    std::size_t want = room_size - held;
+    if (size != 0) want = static_cast<std::size_t>(std::min<unsigned long long>(want, size - total));
+    const ssize_t n = want == 0 ? 0 : ::read(fd, room.get() + held, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || total + static_cast<unsigned long long>(n) > kSnapshotLimit) {
+      *why = n < 0 ? std::strerror(errno) : "larger than " + std::to_string(kSnapshotLimit) + " bytes";
+      outcome = Outcome::kUnreadable;
+      break;
+    }
+    total += static_cast<unsigned long long>(n);
+    held += static_cast<std::size_t>(n);
+    ended = n == 0;
+    const std::size_t whole = ended ? held : WholeLines(room.get(), held);
+    if (!parser.Lines(std::string_view(room.get(), whole))) outcome = Outcome::kRefused;
+    if (whole != 0) std::memmove(room.get(), room.get() + whole, held - whole);
+    held -= whole;
+  }
+  if (::close(fd) != 0 && outcome == Outcome::kTaken) {
+    *why = std::strerror(errno);
+    outcome = Outcome::kUnreadable;
+  }
+  if (outcome == Outcome::kTaken && !parser.End()) outcome = Outcome::kRefused;
+  return outcome;
+}
+
+}  // namespace
+
 bool LoadSnapshot(const std::string& path, std::string* error) {
   machine = Machine{};
   if (path.empty()) {
     *error = "machine snapshot: no file named";
     return false;
   }
-  // Read whole into memory first: what another program does to the file
-  // meanwhile changes nothing the parse reads.
-  FileBytes file;
+  // Read once, into memory of the program's own: what another program does
+  // to the file meanwhile changes nothing the parse reads.
   std::string why;
-  if (!ReadFileBytes(path, kSnapshotLimit, &file, &why)) {
-    *error = "machine snapshot " + GivenText(path) + ": cannot open: " + why;
-    return false;
-  }
   Parser parser(path, error);
-  if (!parser.Run(file.bytes())) {
+  const Outcome outcome = ReadAndParse(path, parser, &why);
+  if (outcome != Outcome::kTaken) {
+    if (outcome == Outcome::kUnreadable) *error = "machine snapshot " + GivenText(path) + ": cannot open: " + why;
     machine = Machine{};
     return false;
   }
