@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -107,7 +108,7 @@ struct Builder {
 };
 
 // A line that begins with V or D.
-void IndexLine(Builder& builder, const char* data, std::size_t start, std::size_t line_end) {
+void IndexLine(Index& index, Builder& builder, const char* data, std::size_t start, std::size_t line_end) {
   const char kind = data[start];
   const std::optional<std::uint16_t> id = WordId(data + start, line_end - start);
   if (kind == 'D') {
@@ -130,30 +131,32 @@ const Block& BlockOf(std::size_t line) {
 
 }  // namespace
 
+namespace {
+
 // One pass over the data, line by line; only the lines that begin with V or
 // D are looked at further. The line ends (CR and LF) are found 16 bytes at a
 // time where the processor compares that many at once: that costs less per
 // line than a byte search started again at each line.
-void BuildDatabaseIndex(const DeviceDatabase& db) {
-  index = Index{};
-  const char* data = db.buffer.get();
+Index BuildIndex(const char* data, std::size_t end) {
+  Index index;
   // Room for a key per line that a vendor or device line can be (six bytes
   // and its line end), which costs address space only: keys are written once.
-  index.vendors.reserve(db.end / 7 + 1);
-  index.devices.reserve(db.end / 7 + 1);
+  index.vendors.reserve(end / 7 + 1);
+  index.devices.reserve(end / 7 + 1);
   Builder builder;
   std::size_t start = 0;  // the start of the next line
   // The line from start ends at the CR or LF at line_end (or at the end of
   // the data); the LF of a CR LF, met again after its CR, ends nothing.
   auto line = [&](std::size_t line_end) {
     if (line_end < start) return;
-    if (line_end > start && (data[start] == 'D' || data[start] == 'V')) IndexLine(builder, data, start, line_end);
-    start = line_end < db.end ? SkipLineEnd(data, line_end, db.end) : db.end;
+    if (line_end > start && (data[start] == 'D' || data[start] == 'V'))
+      IndexLine(index, builder, data, start, line_end);
+    start = line_end < end ? SkipLineEnd(data, line_end, end) : end;
   };
 #if defined(__SSE2__)
   std::size_t searched = 0;  // the bytes searched for line ends so far
   const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-  for (; db.end - searched >= 16; searched += 16) {
+  for (; end - searched >= 16; searched += 16) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + searched));
     auto found = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr))));
@@ -162,10 +165,17 @@ void BuildDatabaseIndex(const DeviceDatabase& db) {
 #endif
   // The rest (all of it without SSE2): no line end lies between start and
   // the bytes searched.
-  while (start < db.end) line(FindLineEnd(data, start, db.end));
+  while (start < end) line(FindLineEnd(data, start, end));
   builder.devices.Close(index.devices);
-  index.blocks.push_back({db.end, builder.devices.begin});
+  index.blocks.push_back({end, builder.devices.begin});
   builder.vendors.Close(index.vendors);
+  return index;
+}
+
+}  // namespace
+
+void BuildDatabaseIndex(const DeviceDatabase& db) {
+  index = BuildIndex(db.buffer.get(), db.end);
   tables = {db.end, index.vendors, index.blocks, index.devices, false, {}, db.buffer.get()};
 }
 
@@ -208,11 +218,6 @@ struct StoredTrailer {
 };
 constexpr std::uint64_t kStoredMagic = 0x3358444E49514556u;  // "VEQINDX3" in little-endian order
 constexpr std::uint64_t kByteOrder = 0x0102030405060708u;
-
-template <typename T>
-void Append(std::string& out, const T* items, std::size_t count) {
-  out.append(reinterpret_cast<const char*>(items), count * sizeof(T));
-}
 
 // A line begins at the offset: the start of the data, or after a line end.
 inline bool StartsLine(const char* data, std::size_t at) { return at == 0 || IsLineEndByte(data[at - 1]); }
@@ -512,17 +517,28 @@ bool EnsureBlockChecked(std::size_t block) {
 
 }  // namespace
 
+void AppendStoredIndex(std::string_view text, const std::function<void(std::string_view)>& append) {
+  // The data ends at the text's first 1Ah, as it does for the program.
+  const std::size_t end = std::min(text.find('\x1A'), text.size());
+  const Index built = BuildIndex(text.data(), end);
+  static constexpr char kEndAndZeros[8] = {'\x1A'};
+  const std::size_t tables_at = (text.size() + 1 + 7) / 8 * 8;
+  append(std::string_view(kEndAndZeros, tables_at - text.size()));
+  auto append_items = [&](const auto& items) {
+    append(std::string_view(reinterpret_cast<const char*>(items.data()), items.size() * sizeof(items[0])));
+  };
+  append_items(built.vendors);
+  append_items(built.blocks);
+  append_items(built.devices);
+  const StoredTrailer trailer{kStoredMagic,          kByteOrder,          end,
+                              tables_at,             built.vendors.size(), built.blocks.size(),
+                              built.devices.size()};
+  append(std::string_view(reinterpret_cast<const char*>(&trailer), sizeof trailer));
+}
+
 std::string DatabaseWithIndex(std::string_view text) {
-  LoadDatabaseFromBytes(text);
   std::string out(text);
-  out += '\x1A';
-  out.append((8 - out.size() % 8) % 8, '\0');
-  const StoredTrailer trailer{kStoredMagic,          kByteOrder,          tables.end,          out.size(),
-                              tables.vendors.size(), tables.blocks.size(), tables.devices.size()};
-  Append(out, tables.vendors.data(), tables.vendors.size());
-  Append(out, tables.blocks.data(), tables.blocks.size());
-  Append(out, tables.devices.data(), tables.devices.size());
-  Append(out, &trailer, 1);
+  AppendStoredIndex(text, [&](std::string_view bytes) { out.append(bytes); });
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +24,11 @@ void BuildDatabaseIndex(const DeviceDatabase& db);
 // and the index is built as for a database without one.
 //
 // The text followed by its index, as veqdevs-convert writes the database:
-// the index this program builds of the text (which is loaded as the
-// database meanwhile).
+// the index this program builds of the text.
 std::string DatabaseWithIndex(std::string_view text);
+// The same index, as the bytes that follow the text in the file, given to
+// append a piece at a time.
+void AppendStoredIndex(std::string_view text, const std::function<void(std::string_view)>& append);
 // Takes the index stored with the loaded database, and the end of the data
 // it names, where it is exactly the index this program builds of the text
 // before the first 1Ah byte (each of its keys checked against the line it
