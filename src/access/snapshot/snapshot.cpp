@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -172,6 +173,11 @@ struct BodyCheckBytes {
       if (body[3 * i] != ' ' || HexValue(body[3 * i + 1]) < 0 || HexValue(body[3 * i + 2]) < 0) return false;
     return true;
   }
+  // The 16 bytes of a well-formed body.
+  void Bytes(const char* body, std::uint8_t* bytes) const {
+    for (unsigned i = 0; i < 16; ++i)
+      bytes[i] = static_cast<std::uint8_t>(HexValue(body[3 * i + 1]) * 16 + HexValue(body[3 * i + 2]));
+  }
 };
 
 #if defined(__SSE2__)
@@ -216,6 +222,7 @@ alignas(32) constexpr SpacePlaces kSpacePlaces = MakeSpacePlaces();
       return OR(AND(spaces, XOR(v, space)), ANDNOT(spaces, MIN(digit, letter)));                       \
     }                                                                                                  \
     TARGET bool Holds(const char* body) const;                                                         \
+    TARGET void Bytes(const char* body, std::uint8_t* bytes) const;                                    \
   }
 
 VEQ_BODY_CHECK(BodyCheck16, , __m128i, _mm_set1_epi8, _mm_load_si128, _mm_loadu_si128, _mm_sub_epi8, _mm_subs_epu8, _mm_or_si128,
@@ -224,6 +231,30 @@ inline bool BodyCheck16::Holds(const char* body) const {
   const __m128i any = _mm_or_si128(_mm_or_si128(Wrong(body, kSpacePlaces.in16[0]), Wrong(body + 16, kSpacePlaces.in16[1])),
                                    Wrong(body + 32, kSpacePlaces.in16[2]));
   return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+}
+// The 16 bytes of a well-formed body. A hex digit's value is its low four
+// bits, plus 9 for a letter (of either case: bit 6 set). Each digit is
+// turned into its value, and each pair into its byte (the high digit's value
+// times 16 with its neighbour's), 16 at once; then each byte is taken from
+// its place.
+#define VEQ_DIGIT_VALUES(v) \
+  _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)),                                                   \
+               _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(0x40)), _mm_set1_epi8(0x40)),  \
+                             _mm_set1_epi8(9)))
+// The byte at place i of the values: value i times 16 (no value reaches a
+// neighbour's bits) with value i + 1, the first of the next 16 at place 15.
+#define VEQ_DIGIT_PAIRS(digits, next) \
+  _mm_or_si128(_mm_slli_epi16(digits, 4), _mm_or_si128(_mm_srli_si128(digits, 1), _mm_slli_si128(next, 15)))
+
+inline void BodyCheck16::Bytes(const char* body, std::uint8_t* bytes) const {
+  const __m128i v0 = VEQ_DIGIT_VALUES(_mm_loadu_si128(reinterpret_cast<const __m128i*>(body)));
+  const __m128i v1 = VEQ_DIGIT_VALUES(_mm_loadu_si128(reinterpret_cast<const __m128i*>(body + 16)));
+  const __m128i v2 = VEQ_DIGIT_VALUES(_mm_loadu_si128(reinterpret_cast<const __m128i*>(body + 32)));
+  alignas(16) std::uint8_t pairs[48];
+  _mm_store_si128(reinterpret_cast<__m128i*>(pairs), VEQ_DIGIT_PAIRS(v0, v1));
+  _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16), VEQ_DIGIT_PAIRS(v1, v2));
+  _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 32), VEQ_DIGIT_PAIRS(v2, _mm_setzero_si128()));
+  for (unsigned i = 0; i < 16; ++i) bytes[i] = pairs[3 * i + 1];
 }
 using DefaultBodyCheck = BodyCheck16;
 
@@ -238,41 +269,29 @@ VEQ_AVX2 inline bool BodyCheck32::Holds(const char* body) const {
   const __m256i any = _mm256_or_si256(Wrong(body, kSpacePlaces.in32[0]), Wrong(body + 16, kSpacePlaces.in32[1]));
   return _mm256_testz_si256(any, any) != 0;
 }
+// With AVX2 comes the byte shuffle (SSSE3): the bytes taken from their
+// places at once, 5, 6 and 5 from the three 16 (80h: a place left 0).
+VEQ_AVX2 inline void BodyCheck32::Bytes(const char* body, std::uint8_t* bytes) const {
+  const __m128i v0 = VEQ_DIGIT_VALUES(_mm_loadu_si128(reinterpret_cast<const __m128i*>(body)));
+  const __m128i v1 = VEQ_DIGIT_VALUES(_mm_loadu_si128(reinterpret_cast<const __m128i*>(body + 16)));
+  const __m128i v2 = VEQ_DIGIT_VALUES(_mm_loadu_si128(reinterpret_cast<const __m128i*>(body + 32)));
+  const __m128i first = _mm_shuffle_epi8(VEQ_DIGIT_PAIRS(v0, v1), _mm_setr_epi8(1, 4, 7, 10, 13, -128, -128, -128, -128,
+                                                                                -128, -128, -128, -128, -128, -128, -128));
+  const __m128i middle = _mm_shuffle_epi8(VEQ_DIGIT_PAIRS(v1, v2), _mm_setr_epi8(-128, -128, -128, -128, -128, 0, 3, 6, 9,
+                                                                                 12, 15, -128, -128, -128, -128, -128));
+  const __m128i last = _mm_shuffle_epi8(VEQ_DIGIT_PAIRS(v2, _mm_setzero_si128()),
+                                        _mm_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                                      2, 5, 8, 11, 14));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_or_si128(_mm_or_si128(first, middle), last));
+}
 #undef VEQ_AVX2
 #endif
 #undef VEQ_BODY_CHECK
+#undef VEQ_DIGIT_PAIRS
+#undef VEQ_DIGIT_VALUES
 #else
 using DefaultBodyCheck = BodyCheckBytes;
 #endif
-
-// The 16 bytes of a well-formed row body. A hex digit's value is its low
-// four bits, plus 9 for a letter (of either case: bit 6 set). Where the
-// processor takes 16 bytes at once, every digit is turned into its value
-// and each pair into its byte (the high digit's value times 16 plus its
-// neighbour's) at once, and the bytes are then picked from their places.
-inline void BodyBytes(const char* body, std::uint8_t* bytes) {
-#if defined(__SSE2__)
-  const __m128i low = _mm_set1_epi8(0x0F), letter = _mm_set1_epi8(0x40), nine = _mm_set1_epi8(9);
-  alignas(16) std::uint8_t pairs[48];
-  auto values = [&](int k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body + 16 * k));
-    return _mm_add_epi8(_mm_and_si128(v, low), _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v, letter), letter), nine));
-  };
-  const __m128i v0 = values(0), v1 = values(1), v2 = values(2);
-  // The byte at place i: value i times 16 (no value reaches a neighbour's
-  // bits) with value i + 1, the first of the next 16 at place 15.
-  auto pair = [](__m128i digits, __m128i next) {
-    return _mm_or_si128(_mm_slli_epi16(digits, 4), _mm_or_si128(_mm_srli_si128(digits, 1), _mm_slli_si128(next, 15)));
-  };
-  _mm_store_si128(reinterpret_cast<__m128i*>(pairs), pair(v0, v1));
-  _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16), pair(v1, v2));
-  _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 32), pair(v2, _mm_setzero_si128()));
-  for (unsigned i = 0; i < 16; ++i) bytes[i] = pairs[3 * i + 1];
-#else
-  for (unsigned i = 0; i < 16; ++i)
-    bytes[i] = static_cast<std::uint8_t>(HexValue(body[3 * i + 1]) * 16 + HexValue(body[3 * i + 2]));
-#endif
-}
 
 // "131072", "128K", "1M": a size in bytes, a multiple of 2 KiB from 2 KiB
 // to 2 GiB (address bits 31..11, those a ROM base register decodes).
@@ -497,6 +516,15 @@ class Parser {
 
   bool End() { return Finish(); }
 
+  // Room for as many functions as a file of the size can hold (each has
+  // its address line and four rows at least), taken once: a vector grown
+  // function by function copies them all each time it grows. The room
+  // costs address space only until functions fill it.
+  void Expect(unsigned long long file_size) {
+    constexpr unsigned long long kLeastFunctionBytes = 8 + 4 * 52;
+    machine.functions.reserve(static_cast<std::size_t>(file_size / kLeastFunctionBytes + 1));
+  }
+
  private:
   bool Line(std::string_view text) {
     if (UseQuickRows && FastRow(text)) return true;
@@ -529,7 +557,7 @@ class Parser {
     const std::size_t p = colon + 1 + 16 * 3;
     if (p < text.size() && !std::all_of(text.begin() + static_cast<long>(p), text.end(), IsBlank)) return false;
     if (Seen(offset)) return false;
-    StoreBody(offset, body);
+    StoreBody(DefaultBodyCheck(), offset, body);
     return true;
   }
 
@@ -568,7 +596,7 @@ class Parser {
     }
     const char* body = at + colon + 1;
     if (!check.Holds(body) || Seen(offset)) return 0;
-    StoreBody(offset, body);
+    StoreBody(check, offset, body);
     return taken;
   }
 
@@ -611,11 +639,12 @@ class Parser {
   bool Seen(unsigned offset) const { return seen_rows_[offset / 1024] >> (offset / 16 % 64) & 1; }
 
   // The row's bytes from its well-formed body (" hh" sixteen times).
-  void StoreBody(unsigned offset, const char* body) {
+  template <typename Check>
+  [[gnu::always_inline]] inline void StoreBody(const Check& check, unsigned offset, const char* body) {
     std::uint8_t bytes[16];
     // Rows past FFh are checked, never converted: only the first 256 bytes
     // are used.
-    if (offset < kConfigSpaceSize) BodyBytes(body, bytes);
+    if (offset < kConfigSpaceSize) check.Bytes(body, bytes);
     Store(offset, bytes);
   }
 
@@ -627,12 +656,27 @@ class Parser {
   }
 
   bool Address(unsigned domain, unsigned bus, unsigned device, unsigned function) {
-    auto [at, added] = locations_.emplace(LocationKey(domain, bus, device, function), machine.functions.size());
-    if (!added) return Fail("function listed twice (first on line " + std::to_string(machine.functions[at->second].line) + ")");
-    Function f;
+    // A function of domain 0 is marked in the table of its bus that the
+    // back end answers from; those of other domains (few machines have any)
+    // go into a set.
+    bool added;
+    if (domain == 0) {
+      std::uint8_t& held = machine.held_functions[bus][device];
+      added = (held & (1u << function)) == 0;
+      held = static_cast<std::uint8_t>(held | (1u << function));
+    } else {
+      added = other_domains_.insert(LocationKey(domain, bus, device, function)).second;
+    }
+    if (!added) {
+      const std::uint64_t location = LocationKey(domain, bus, device, function);
+      const auto first = std::find_if(machine.functions.begin(), machine.functions.end(), [&](const Function& f) {
+        return LocationKey(f.domain, f.bus, f.device, f.function) == location;
+      });
+      return Fail("function listed twice (first on line " + std::to_string(first->line) + ")");
+    }
+    Function& f = machine.functions.emplace_back();
     f.domain = domain, f.bus = bus, f.device = device, f.function = function, f.line = line_;
-    machine.functions.push_back(f);
-    current_ = &machine.functions.back();  // valid until the next function is added
+    current_ = &f;  // valid until the next function is added
     seen_rows_.fill(0);
     return true;
   }
@@ -827,10 +871,17 @@ class Parser {
       line_ = routing_line_;
       return Fail("veq-pcibios-routing needs the PCI BIOS facts of a \"veq-pcibios MAJOR.MINOR FLAGS LASTBUS\" line");
     }
+    // The functions by their place, for the veq-rom lines.
+    std::unordered_map<std::uint64_t, std::size_t> locations;
+    if (!roms_.empty())
+      for (std::size_t i = 0; i < machine.functions.size(); ++i) {
+        const Function& f = machine.functions[i];
+        locations.emplace(LocationKey(f.domain, f.bus, f.device, f.function), i);
+      }
     for (const auto& rom : roms_) {
       line_ = rom.line;
-      auto it = locations_.find(rom.location);
-      if (it == locations_.end()) return Fail("veq-rom names a function the snapshot does not hold");
+      auto it = locations.find(rom.location);
+      if (it == locations.end()) return Fail("veq-rom names a function the snapshot does not hold");
       Function& f = machine.functions[it->second];
       // The function's own "Expansion ROM at" line may say the same; where
       // the two sizes differ, the later of the two lines is the error.
@@ -856,8 +907,7 @@ class Parser {
       }
       auto& devices = machine.index[f.bus];
       if (!devices) devices = std::make_unique<std::array<Function*, 256>>();
-      (*devices)[f.device * 8 + f.function] = &f;
-      machine.held_functions[f.bus][f.device] |= static_cast<std::uint8_t>(1u << f.function);
+      (*devices)[f.device * 8 + f.function] = &f;  // held_functions marks it since its address line
       if (f.readable < kConfigSpaceSize) machine.partial = true;
     }
     return true;
@@ -875,7 +925,7 @@ class Parser {
   std::size_t line_ = 0;
   Function* current_ = nullptr;
   std::array<std::uint64_t, 4> seen_rows_{};  // bit r % 64 of word r / 64: row r given
-  std::unordered_map<std::uint64_t, std::size_t> locations_;  // every domain -> functions[]
+  std::unordered_set<std::uint64_t> other_domains_;  // the functions listed of other domains
   std::vector<Rom> roms_;
   std::unordered_map<std::uint64_t, std::size_t> rom_lines_;  // function -> its veq-rom line
   std::size_t pcibios_line_ = 0, bios_line_ = 0, read_limits_line_ = 0, routing_line_ = 0;  // 0: none yet
@@ -917,6 +967,7 @@ Outcome ReadAndParse(const std::string& path, Parser& parser, std::string* why) 
   const int fd = OpenRegularFile(path, &st, why);
   if (fd < 0) return Outcome::kUnreadable;
   const auto size = static_cast<unsigned long long>(st.st_size);
+  if (size <= kSnapshotLimit) parser.Expect(size);
   // The room is not cleared: only what is read into it is parsed.
   std::unique_ptr<char[]> room;
   std::size_t room_size = 0;
