@@ -210,9 +210,12 @@ alignas(32) constexpr SpacePlaces kSpacePlaces = MakeSpacePlaces();
 #define VEQ_BODY_CHECK(NAME, TARGET, V, SET, LOAD, LOADU, SUB, SUBS, OR, AND, ANDNOT, XOR, MIN)                  \
   struct NAME {                                                                                        \
     V space, zero, nine, lower, letter_a, five;                                                        \
+    __m128i low_bits, letter_bit, nine16; /* for the bytes, 16 at a time */                            \
     TARGET NAME()                                                                                      \
-        : space(SET(' ')), zero(SET('0')), nine(SET(9)), lower(SET(0x20)), letter_a(SET('a')), five(SET(5)) { \
+        : space(SET(' ')), zero(SET('0')), nine(SET(9)), lower(SET(0x20)), letter_a(SET('a')), five(SET(5)), \
+          low_bits(_mm_set1_epi8(0x0F)), letter_bit(_mm_set1_epi8(0x40)), nine16(_mm_set1_epi8(9)) {    \
       asm("" : "+x"(space), "+x"(zero), "+x"(nine), "+x"(lower), "+x"(letter_a), "+x"(five));           \
+      asm("" : "+x"(low_bits), "+x"(letter_bit), "+x"(nine16));                                        \
     }                                                                                                  \
     TARGET V Wrong(const char* at, const std::uint8_t* spaces_at) const {                             \
       const V v = LOADU(reinterpret_cast<const V*>(at));                                               \
@@ -238,9 +241,7 @@ inline bool BodyCheck16::Holds(const char* body) const {
 // times 16 with its neighbour's), 16 at once; then each byte is taken from
 // its place.
 #define VEQ_DIGIT_VALUES(v) \
-  _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)),                                                   \
-               _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(0x40)), _mm_set1_epi8(0x40)),  \
-                             _mm_set1_epi8(9)))
+  _mm_add_epi8(_mm_and_si128(v, low_bits), _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v, letter_bit), letter_bit), nine16))
 // The byte at place i of the values: value i times 16 (no value reaches a
 // neighbour's bits) with value i + 1, the first of the next 16 at place 15.
 #define VEQ_DIGIT_PAIRS(digits, next) \
