@@ -44,6 +44,14 @@ struct Tables {
   // hold (see UseStoredDatabaseIndex).
   std::vector<bool> block_checked;
   const char* data = nullptr;
+  // The last two vendors looked up, the later first: a function's vendor
+  // and its subsystem's are looked up in turn, often the same, and most
+  // functions of a machine share a few vendors. An ID past FFFFh: none.
+  struct Found {
+    std::uint32_t vendor = 0x10000;
+    std::optional<std::size_t> line;
+  };
+  Found found[2];
 };
 Tables tables;
 
@@ -176,13 +184,18 @@ Index BuildIndex(const char* data, std::size_t end) {
 
 void BuildDatabaseIndex(const DeviceDatabase& db) {
   index = BuildIndex(db.buffer.get(), db.end);
-  tables = {db.end, index.vendors, index.blocks, index.devices, false, {}, db.buffer.get()};
+  tables = {db.end, index.vendors, index.blocks, index.devices, false, {}, db.buffer.get(), {}};
 }
 
 std::optional<std::size_t> IndexedVendorLine(std::uint16_t vendor) {
+  auto& found = tables.found;
+  if (found[0].vendor == vendor) return found[0].line;
+  std::swap(found[0], found[1]);
+  if (found[0].vendor == vendor) return found[0].line;
   auto it = std::lower_bound(tables.vendors.begin(), tables.vendors.end(), Key(vendor, 0));
-  if (it == tables.vendors.end() || KeyId(*it) != vendor) return std::nullopt;
-  return KeyLine(*it);
+  found[0].vendor = vendor;
+  found[0].line = it == tables.vendors.end() || KeyId(*it) != vendor ? std::nullopt : std::optional(KeyLine(*it));
+  return found[0].line;
 }
 
 std::size_t IndexedNextVendorLine(std::size_t line) {
@@ -565,7 +578,7 @@ bool UseStoredDatabaseIndex(DeviceDatabase& db) {
   if (!TablesHold(bytes, end, vendor_table, block_table, device_table)) return false;
   db.end = end;
   index = Index{};
-  tables = {end, vendor_table, block_table, device_table, true, std::vector<bool>(block_table.size()), bytes};
+  tables = {end, vendor_table, block_table, device_table, true, std::vector<bool>(block_table.size()), bytes, {}};
   return true;
 }
 
