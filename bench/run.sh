@@ -137,7 +137,8 @@ report_phases=(
   'console_start=fn:^veq::Start(Terminal)?Console\('
   'locale=fn:^setlocale$'
   'database=fn:^veq::LoadDatabase\('
-  'hash=fn:^veq::DatabaseHash\('
+  'index=fn:^veq::UseStoredDatabaseIndex\('
+  'index_blocks=fn:^veq::\(anonymous namespace\)::EnsureBlockChecked\('
   'snapshot=fn:^veq::snapshot::LoadSnapshot\('
   'bios=fn:^veq::LoadBiosImage\('
   'console=fl:/src/console/'
@@ -152,11 +153,12 @@ print_phases() {
   snap=$(cost snapshot <"$f") bios=$(cost bios <"$f") out=$(($(cost console <"$f") - start))
   printf '    %-40s %12s\n' "process start and exit (outside main)" "$(group $((total - main)))" \
     "console start-up (locale $(group "$(cost locale <"$f")"))" "$(group "$start")" \
-    "database load (index hash $(group "$(cost hash <"$f")"))" "$(group "$db")" \
+    "database load (stored index check $(group "$(cost index <"$f")"))" "$(group "$db")" \
     "snapshot load" "$(group "$snap")" \
     "BIOS image" "$(group "$bios")" \
     "output (calls into the console)" "$(group "$out")" \
     "report logic (the rest of main)" "$(group $((main - start - db - snap - bios - out)))" \
+    "  of which the stored index's blocks checked" "$(group "$(cost index_blocks <"$f")")" \
     "  of which reads past the cache" "$(group "$(cost fetch <"$f")")"
 }
 
