@@ -184,8 +184,8 @@ struct BodyCheckBytes {
 // The spaces' places in each 16 bytes of a body, and in its first and last
 // 32 bytes.
 struct SpacePlaces {
-  std::uint8_t in16[3][16];
-  std::uint8_t in32[2][32];
+  alignas(32) std::uint8_t in32[2][32];
+  alignas(16) std::uint8_t in16[3][16];
 };
 constexpr SpacePlaces MakeSpacePlaces() {
   SpacePlaces places{};
@@ -197,7 +197,7 @@ constexpr SpacePlaces MakeSpacePlaces() {
   }
   return places;
 }
-alignas(32) constexpr SpacePlaces kSpacePlaces = MakeSpacePlaces();
+constexpr SpacePlaces kSpacePlaces = MakeSpacePlaces();
 
 // Each byte becomes 0 where it is what its place holds: for a space, the
 // byte XOR 20h; for a digit, the lesser of its distance above '0' beyond 9
