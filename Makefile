@@ -122,6 +122,7 @@ deb: deps
 	mkdir -p $(DEB_BUILD)/veq
 	find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name .git -exec cp -a -t $(DEB_BUILD)/veq {} +
 	rm -rf $(DEB_BUILD)/veq/tests/machine/work
+	find $(DEB_BUILD)/veq -name __pycache__ -type d -prune -exec rm -rf {} +
 	cd $(DEB_BUILD) && dpkg-source --build veq
 	cd $(DEB_BUILD)/veq && dpkg-buildpackage -us -uc -b -j$(JOBS)
 

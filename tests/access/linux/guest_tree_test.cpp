@@ -102,6 +102,8 @@ void ExpectSameLines(const std::vector<std::string>& got, const std::vector<std:
 class GuestTree : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
+    // Kept first: TearDown puts it back even where the test is skipped.
+    outer_records_ = sizing_records::Folder();
     if (geteuid() != 0) GTEST_SKIP() << "the live reports were made as root, with configuration space read whole";
     const fs::path saved = fs::path(VEQ_GUEST_TREES) / GetParam();
     ASSERT_TRUE(fs::is_directory(saved / "sys/bus/pci/devices")) << saved;
@@ -113,7 +115,6 @@ class GuestTree : public ::testing::TestWithParam<const char*> {
     linux_access::SetKernelPaths(sys_.string(), dir_ / "proc", dir_ / "no-mem");
     // The boot VGA's ROM, which the kernel knows only as its shadow, is
     // sized by the write: its record goes to a folder of the test's own.
-    outer_records_ = sizing_records::Folder();
     dir_.MakeDir("run");
     sizing_records::SetFolder(dir_ / "run/veq");
   }
