@@ -14,6 +14,7 @@
 #include <immintrin.h>
 #endif
 
+#include "common/cpu.h"
 #include "common/line_ends.h"
 #include "database/database.h"
 
@@ -404,7 +405,7 @@ VEQ_AVX2 std::size_t CountKeyKinds32(const char* data, std::size_t from, std::si
 
 bool WidestCompares() {
 #if defined(VEQ_PASS_VECTORS)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = ProcessorHasAvx2();
   return avx2 && UseWidestCompares;
 #else
   return false;

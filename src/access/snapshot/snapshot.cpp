@@ -22,6 +22,7 @@
 
 #include "access/direct.h"
 #include "common/cp437.h"
+#include "common/cpu.h"
 #include "common/file.h"
 #include "common/hex.h"
 
@@ -628,7 +629,8 @@ class Parser {
   static QuickRows ChosenQuickRows() {
     if (!UseQuickRows) return nullptr;
 #if defined(VEQ_BODY_CHECK_32)
-    if (UseWidestRowCompares && __builtin_cpu_supports("avx2")) return &Parser::QuickRows32;
+    static const bool avx2 = ProcessorHasAvx2();
+    if (UseWidestRowCompares && avx2) return &Parser::QuickRows32;
 #endif
 #if defined(__SSE2__)
     return &Parser::QuickRows16;

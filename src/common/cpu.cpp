@@ -1,0 +1,22 @@
+#include "common/cpu.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define VEQ_CPU_FROM_LIBC 1
+#endif
+#endif
+
+namespace veq {
+
+bool ProcessorHasAvx2() {
+#if defined(VEQ_CPU_FROM_LIBC)
+  return CPU_FEATURE_ACTIVE(AVX2);
+#elif defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+}  // namespace veq
