@@ -1,6 +1,8 @@
 #include "common/cpu.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+// glibc's header is written for C (its _Bool), which g++ takes in C++ and
+// clang++ does not: clang (the fuzz build) uses the compiler's check.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
 #if __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define VEQ_CPU_FROM_LIBC 1
