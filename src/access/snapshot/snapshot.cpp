@@ -519,12 +519,13 @@ class Parser {
   bool End() { return Finish(); }
 
   // Room for as many functions as a file of the size can hold (each has
-  // its address line and four rows at least), taken once: a vector grown
-  // function by function copies them all each time it grows. The room
-  // costs address space only until functions fill it.
+  // its address line and four rows at least), up to the 65,536 that PCI
+  // domain 0 has room for, taken once: a vector grown function by function
+  // copies them all each time it grows. The room costs address space only
+  // until functions fill it.
   void Expect(unsigned long long file_size) {
-    constexpr unsigned long long kLeastFunctionBytes = 8 + 4 * 52;
-    machine.functions.reserve(static_cast<std::size_t>(file_size / kLeastFunctionBytes + 1));
+    constexpr unsigned long long kLeastFunctionBytes = 8 + 4 * 52, kMostExpected = 65536;
+    machine.functions.reserve(static_cast<std::size_t>(std::min(file_size / kLeastFunctionBytes + 1, kMostExpected)));
   }
 
  private:
