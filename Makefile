@@ -59,8 +59,18 @@ deps:
 machine-deps: deps
 	$(call ensure_packages,$(MACHINE_PACKAGES))
 
+# libx86emu's source is fetched once (tools/x86emu_source.sh) and compiled
+# in, so that the programs are linked statically and start without the
+# dynamic loader; where it cannot be had (no network, no apt), the build
+# links the system's shared library and says so.
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@mkdir -p $(BUILD); \
+	if source=$$(tools/x86emu_source.sh $(BUILD) 2>$(BUILD)/x86emu-fetch.log); then \
+	  cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DVEQ_X86EMU_SOURCE="$$source" >/dev/null; \
+	else \
+	  echo "veq: libx86emu's source could not be fetched ($(BUILD)/x86emu-fetch.log): the programs link the shared libx86emu and C library"; \
+	  cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DVEQ_X86EMU_SOURCE= >/dev/null; \
+	fi
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -86,7 +96,7 @@ fuzz-deps: deps
 # libx86emu is compiled from its Debian source package, fetched once into
 # $(FUZZ_BUILD)/x86emu through an apt configuration of its own.
 fuzz: fuzz-deps
-	source=$$(tests/fuzz/x86emu_source.sh $(FUZZ_BUILD)) && \
+	source=$$(tools/x86emu_source.sh $(FUZZ_BUILD)) && \
 	cmake -S . -B $(FUZZ_BUILD) -DVEQ_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
 	      -DVEQ_X86EMU_SOURCE="$$source" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-targets

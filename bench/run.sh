@@ -25,7 +25,7 @@
 # Times are ratios of wall times, from interleaved pairs (bench/pairs.c: A and
 # B in turn on one processor, their output to /dev/null, the median of the
 # pairs' ratios), so that a change in the machine's speed while they run
-# moves both sides alike; all of them at the end, in three rounds.
+# moves both sides alike; all of them at the end, in five rounds.
 #
 # Every program here runs with the system calls that could write
 # configuration space refused (bench/no_config_writes.c): the live report's
@@ -93,11 +93,11 @@ ms() { awk -v u="$1" 'BEGIN { printf "%.2f ms", u / 1000 }'; }
 # from N interleaved pairs (times SCALE), measured at the end, in rounds.
 timings=()
 timing() { timings+=("$1|$2|$3|$4|$5|$6|$7"); }
-# The timings, each in three rounds of a third of its pairs spread over the
+# The timings, each in five rounds of a fifth of its pairs spread over the
 # whole of them (each round after a warm-up of a tenth of its pairs), so that
 # a change in the machine's load over a minute weighs alike on every one.
 run_timings() {
-  local rounds=3 i order subject figure n a b limit m
+  local rounds=5 i order subject figure n a b limit m
   for _ in $(seq "$rounds"); do
     for i in "${!timings[@]}"; do
       IFS='|' read -r order subject figure n a b limit <<<"${timings[$i]}"
@@ -137,7 +137,8 @@ report_phases=(
   'console_start=fn:^veq::Start(Terminal)?Console\('
   'locale=fn:^setlocale$'
   'database=fn:^veq::LoadDatabase\('
-  'hash=fn:^veq::DatabaseHash\('
+  'index=fn:^veq::UseStoredDatabaseIndex\('
+  'index_blocks=fn:^veq::\(anonymous namespace\)::EnsureBlockChecked\('
   'snapshot=fn:^veq::snapshot::LoadSnapshot\('
   'bios=fn:^veq::LoadBiosImage\('
   'console=fl:/src/console/'
@@ -152,11 +153,12 @@ print_phases() {
   snap=$(cost snapshot <"$f") bios=$(cost bios <"$f") out=$(($(cost console <"$f") - start))
   printf '    %-40s %12s\n' "process start and exit (outside main)" "$(group $((total - main)))" \
     "console start-up (locale $(group "$(cost locale <"$f")"))" "$(group "$start")" \
-    "database load (index hash $(group "$(cost hash <"$f")"))" "$(group "$db")" \
+    "database load (stored index check $(group "$(cost index <"$f")"))" "$(group "$db")" \
     "snapshot load" "$(group "$snap")" \
     "BIOS image" "$(group "$bios")" \
     "output (calls into the console)" "$(group "$out")" \
     "report logic (the rest of main)" "$(group $((main - start - db - snap - bios - out)))" \
+    "  of which the stored index's blocks checked" "$(group "$(cost index_blocks <"$f")")" \
     "  of which reads past the cache" "$(group "$(cost fetch <"$f")")"
 }
 
@@ -175,7 +177,7 @@ printf '  %-44s %12s  (%s instructions, %s calls into the console, for %s bytes)
   "output instructions an output byte" "$(per "$output_ir" "$bytes")" "$(group "$output_ir")" \
   "$(group "$(cost calls:console <"$work/dump.phases")")" "$(group "$bytes")"
 row 1 "dump report: output instructions an output byte" "$(per "$output_ir" "$bytes")" 6 "at most 6"
-timing 1 "dump report" "time against a static hello-world" 1500 "$veq -F $dump" "$work/hello" 1.6
+timing 1 "dump report" "time against a static hello-world" 3000 "$veq -F $dump" "$work/hello" 1.6
 timing 1 "dump report" "time against lspci -vvv -F" 150 "$veq -F $dump" "lspci -vvv -F $dump" 0.10
 help_ir=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$veq" -? 2>&1 >/dev/null | sed -n 's/.*Collected : //p')
 printf '  %-44s %12s\n' "help screen (veq -?) instructions" "$(group "$help_ir")"
@@ -254,7 +256,7 @@ if [ "$functions_live" -gt 0 ]; then
   phases "$work/live.cg" "${report_phases[@]}" >"$work/live.phases"
   printf '  %-44s %12s\n' "instructions" "$(group "$(cost total <"$work/live.phases")")"
   print_phases "$work/live.phases"
-  timing 6 "live" "time against a replay of the distinct reads" 400 "$veq" "$work/live-replay" 1.1
+  timing 6 "live" "time against a replay of the distinct reads" 800 "$veq" "$work/live-replay" 1.1
   timing 6 "live" "time against lspci -vvv" 100 "$veq" "lspci -vvv" 0.45
   if [ "$written" -eq 0 ]; then
     printf '  %-44s %12s\n' "dwords read again, nothing written" "$again_dwords"

@@ -1,6 +1,5 @@
 #include "tools/pciids.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -196,23 +195,16 @@ class Lines {
 
 // The database being written: lines appended to memory that is taken with
 // all its pages in place, in one request (filling fresh memory costs a page
-// fault per 4 KiB, far more than writing it, above all under a hypervisor),
-// and grows ahead of the lines where they need more.
+// fault per 4 KiB, far more than writing it, above all under a hypervisor:
+// NewPrivateMemory takes 2 MiB pages for it where the kernel has them), and
+// is taken anew, larger, where the lines need more.
 class Output {
  public:
-  Output() = default;
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
-  ~Output() {
-    if (data_ != nullptr) munmap(data_, capacity_);
-  }
-  // Room for the lines expected; false when there is no memory.
+  // Room for the bytes expected; false when there is no memory.
   bool Start(std::size_t expected) {
-    capacity_ = (expected + kPage - 1) / kPage * kPage;
-    void* p = mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (p == MAP_FAILED) return Failed();
-    data_ = static_cast<char*>(p);
-    return true;
+    data_ = NewPrivateMemory(expected);
+    capacity_ = data_ ? expected : 0;
+    return ok();
   }
   bool ok() const { return data_ != nullptr; }
   // "K XXXX " and the name (converted from UTF-8 where utf8), the line cut
@@ -248,31 +240,36 @@ class Output {
     line[text.size()] = '\n';
     size_ += text.size() + 1;
   }
-  std::string_view text() const { return {data_, size_}; }
+  // Bytes as they are (the index after the text).
+  void Bytes(std::string_view bytes) {
+    char* at = Room(bytes.size());
+    if (at == nullptr || bytes.empty()) return;
+    std::memcpy(at, bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
+  std::string_view text() const { return {data_.get(), size_}; }
 
  private:
-  static constexpr std::size_t kPage = 4096;
   // Room for n more bytes; null once there is no memory (the database is
   // then refused).
   char* Room(std::size_t n) {
     if (data_ == nullptr) return nullptr;
     if (capacity_ - size_ < n) {
-      const std::size_t more = (std::max(capacity_, n) + kPage - 1) / kPage * kPage;
-      void* p = mremap(data_, capacity_, capacity_ + more, MREMAP_MAYMOVE);
-      if (p == MAP_FAILED) return Failed(), nullptr;
-      data_ = static_cast<char*>(p);
-      capacity_ += more;
+      const std::size_t larger = capacity_ + std::max(capacity_, n);
+      PrivateMemory more = NewPrivateMemory(larger);
+      if (!more) {
+        data_.reset();
+        capacity_ = size_ = 0;
+        return nullptr;
+      }
+      std::memcpy(more.get(), data_.get(), size_);
+      data_ = std::move(more);
+      capacity_ = larger;
     }
-    return data_ + size_;
-  }
-  bool Failed() {
-    if (data_ != nullptr) munmap(data_, capacity_);
-    data_ = nullptr;
-    capacity_ = size_ = 0;
-    return false;
+    return data_.get() + size_;
   }
 
-  char* data_ = nullptr;
+  PrivateMemory data_;
   std::size_t capacity_ = 0, size_ = 0;
 };
 
@@ -350,8 +347,8 @@ bool Convert(std::string_view text, std::string_view source_name, Output* db, st
   };
 
   // The database is about as large as the pci.ids it is made from (5% more
-  // for the system's).
-  if (!db->Start(text.size() + text.size() / 16 + 4096)) return no_memory();
+  // for the system's), and its index an eighth of that.
+  if (!db->Start(text.size() + text.size() / 4 + 65536)) return no_memory();
   db->Text("# VEQ device database, generated from " + HeaderText(source_name));
   if (!version.empty() || !date.empty())
     db->Text("# pci.ids version:" + TransliterateToCp437(version) + ", date:" + TransliterateToCp437(date));
@@ -511,30 +508,18 @@ std::size_t CountVendors(std::string_view database) {
 
 bool ConvertFile(const std::string& input, const std::string& output, std::string* error, bool no_shrink) {
   if (!OutputReplaceable(output, error)) return false;
-  std::string text, why;
-  // The text is read into room taken beforehand with its pages in place, in
-  // one request (ReadWholeFile fills what the string holds): a page fault
-  // for each 4 KiB costs more than the read itself. Where the kernel cannot
-  // (before Linux 5.14) the pages come as the text is read.
-#ifdef MADV_POPULATE_WRITE
-  struct stat st {};
-  if (stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      static_cast<unsigned long long>(st.st_size) <= kPciIdsLimit) {
-    const auto size = static_cast<std::size_t>(st.st_size);
-    text.reserve(size);
-    constexpr std::uintptr_t kPage = 4096;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(text.data()) + kPage - 1) / kPage * kPage;
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(text.data()) + size) / kPage * kPage;
-    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-  }
-#endif
-  if (!ReadWholeFile(input, kPciIdsLimit, &text, &why)) {
+  // The text is read into memory taken with its pages in place, in one
+  // request (2 MiB pages where the kernel has them): a page fault for each
+  // 4 KiB costs more than the read itself.
+  FileBytes text;
+  std::string why;
+  if (!ReadFileBytes(input, kPciIdsLimit, &text, &why)) {
     *error = EscapeGivenText(input) + ": " + why;
     return false;
   }
   Output db;
-  if (!Convert(text, input, &db, error)) return false;
-  std::string().swap(text);  // given back before the index takes memory
+  if (!Convert(text.bytes(), input, &db, error)) return false;
+  text = FileBytes{};  // given back before the index takes memory
   const std::string_view converted = db.text();
   if (no_shrink) {
     std::string old;
@@ -556,8 +541,14 @@ bool ConvertFile(const std::string& input, const std::string& output, std::strin
     }
   }
   // With the index stored after it, which the program takes instead of
-  // building its own.
-  if (!WriteFileReplacing(output, DatabaseWithIndex(converted), &why)) {
+  // building its own, written after the text in the same memory (the text
+  // is indexed before any of it is written).
+  AppendStoredIndex(converted, [&](std::string_view bytes) { db.Bytes(bytes); });
+  if (!db.ok()) {
+    *error = EscapeGivenText(input) + ": not enough memory to convert it";
+    return false;
+  }
+  if (!WriteFileReplacing(output, db.text(), &why)) {
     *error = EscapeGivenText(output) + ": " + why;
     return false;
   }

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace veq {
 namespace {
 
@@ -116,18 +120,32 @@ bool NamesUtf8(std::string_view codeset) {
 
 bool IsUtf8Codeset(std::string_view codeset) { return NamesUtf8(codeset); }
 
+namespace {
+
+// The codeset part of a locale name ("language_TERRITORY.codeset@modifier").
+std::string_view NamedCodeset(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return {};
+  const std::string_view named = name.substr(dot + 1);
+  return named.substr(0, named.find('@'));
+}
+
+}  // namespace
+
 std::string LocaleCodeset() {
+  // The names whose character set is known without loading the locale,
+  // which costs more than the rest of the program's start (its files read
+  // and mapped): the C locale's, and UTF-8 where the name says so.
+  const std::string_view name = LocaleName();
+  if (name.empty() || name == "C" || name == "POSIX") return "ANSI_X3.4-1968";
+  if (NamesUtf8(NamedCodeset(name))) return "UTF-8";
   std::string codeset;
   if (std::setlocale(LC_CTYPE, "") != nullptr) {
-    const char* name = nl_langinfo(CODESET);
-    codeset = name != nullptr ? name : "";
+    const char* langinfo = nl_langinfo(CODESET);
+    codeset = langinfo != nullptr ? langinfo : "";
   } else {
-    // Not installed: the codeset the name gives ("language_TERRITORY.codeset@modifier"), where it is UTF-8.
-    std::string_view name = LocaleName();
-    std::size_t dot = name.find('.');
-    std::string_view named = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-    named = named.substr(0, named.find('@'));
-    codeset = NamesUtf8(named) ? "UTF-8" : nl_langinfo(CODESET);
+    // Not installed: the C locale's.
+    codeset = nl_langinfo(CODESET);
   }
   std::setlocale(LC_CTYPE, "C");
   return codeset;
@@ -294,14 +312,48 @@ std::size_t Utf8CharacterLength(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Where the bytes go out as they are, 80h-9Fh would be 8-bit controls.
+bool RawOutput() { return !Utf8Output && !conversion_of_report; }
+
+bool Escaped(unsigned char byte, bool raw) { return IsC0OrDelete(byte) || (raw && byte >= 0x80 && byte < 0xA0); }
+
+}  // namespace
+
+bool EscapesAny(std::string_view cp437) {
+  const bool raw = RawOutput();
+  const char* p = cp437.data();
+  const std::size_t n = cp437.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, the last sixteen overlapping those before.
+  if (n >= 16) {
+    const __m128i c0_top = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F), c1_bits = _mm_set1_epi8(static_cast<char>(0xE0));
+    const __m128i c1 = _mm_set1_epi8(static_cast<char>(0x80)), c1_counts = _mm_set1_epi8(raw ? static_cast<char>(0xFF) : 0);
+    auto escapes = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      const __m128i control = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, c0_top), v), _mm_cmpeq_epi8(v, del));
+      const __m128i eight_bit = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v, c1_bits), c1), c1_counts);
+      return _mm_movemask_epi8(_mm_or_si128(control, eight_bit)) != 0;
+    };
+    for (std::size_t at = 0; n - at > 16; at += 16)
+      if (escapes(at)) return true;
+    return escapes(n - 16);
+  }
+#endif
+  for (std::size_t i = 0; i < n; ++i)
+    if (Escaped(static_cast<unsigned char>(p[i]), raw)) return true;
+  return false;
+}
+
 std::string EscapeControls(std::string_view cp437) {
+  if (!EscapesAny(cp437)) return std::string(cp437);
   std::string out;
   out.reserve(cp437.size());
-  // Where the bytes go out as they are, 80h-9Fh would be 8-bit controls.
-  const bool raw = !Utf8Output && !conversion_of_report;
+  const bool raw = RawOutput();
   for (char c : cp437) {
     auto b = static_cast<unsigned char>(c);
-    if (IsC0OrDelete(b) || (b >= 0x80 && b < 0xA0 && raw))
+    if (Escaped(b, raw))
       AppendEscaped(out, b);
     else
       out += c;

@@ -28,7 +28,8 @@ void AppendUtf8(std::string& out, std::string_view cp437);
 // that is not installed is the C locale to the C library; but where its name
 // says UTF-8 ("en_US.UTF-8", "de_DE.utf8") the character set is UTF-8: the
 // user's terminal speaks what the user named, whether or not this system
-// has that locale. The program's own locale stays "C".
+// has that locale. Only the other names are looked up (the locale loaded
+// for a moment); the program's own locale stays "C".
 std::string LocaleCodeset();
 bool IsUtf8Codeset(std::string_view codeset);
 // True when the locale's character set is UTF-8 (LocaleCodeset).
@@ -71,6 +72,9 @@ inline bool DumpShows(unsigned char byte);
 // be the terminal's 8-bit controls (CSI, OSC, DCS...): those are escaped
 // too.
 std::string EscapeControls(std::string_view cp437);
+// Whether EscapeControls escapes any byte of the text (false: it gives the
+// text as it is).
+bool EscapesAny(std::string_view cp437);
 
 // Text the user gave, in the locale's character set, as it goes into a
 // message written without conversion: escaped as above, where the output

@@ -1,7 +1,12 @@
 #include "database/database.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/file.h"
 #include "common/line_ends.h"
@@ -69,6 +74,29 @@ void LoadDatabaseFromBytes(std::string_view bytes) {
 
 void RewindDatabase() { Database.cursor = 0; }
 
+namespace {
+
+// The first CR or LF at or after `from`, or `end` when there is none before
+// it: sixteen bytes at a time where the processor compares that many at
+// once and the buffer holds them (lines are short: a search of the C
+// library costs more to start than this whole one), the rest by
+// FindLineEnd.
+std::size_t LineEndFrom(const DeviceDatabase& db, std::size_t from) {
+  const char* data = db.buffer.get();
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; from < db.end && db.size - from >= 16; from += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+    if (const auto found = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)))))
+      return std::min(from + static_cast<std::size_t>(std::countr_zero(found)), db.end);
+  }
+#endif
+  return FindLineEnd(data, std::min(from, db.end), db.end);
+}
+
+}  // namespace
+
 // A line is read where it stands in the buffer: its text holds no CR, and
 // past 255 characters the rest of it is skipped.
 std::string_view ReadDatabaseLine() {
@@ -76,7 +104,7 @@ std::string_view ReadDatabaseLine() {
   if (db.cursor >= db.end) return {};
   const char* data = db.buffer.get();
   const std::size_t start = db.cursor;
-  const std::size_t line_end = FindLineEnd(data, start, db.end);
+  const std::size_t line_end = LineEndFrom(db, start);
   db.cursor = line_end < db.end ? SkipLineEnd(data, line_end, db.end) : line_end;
   return std::string_view(data + start, std::min(line_end - start, kMaxLineLength));
 }

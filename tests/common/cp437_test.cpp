@@ -4,7 +4,12 @@
 // locale's character set, and the conversion for a console outside UTF-8.
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +60,33 @@ TEST(EscapeControls, CodePage437TextShowsItsControlsEscaped) {
     }
     OutputCharset charset(false);
     EXPECT_EQ(Output(EscapeControls(c.text)), c.c) << c.what << ", C locale";
+  }
+}
+
+// EscapesAny looks at sixteen bytes at a time where it can: it must say
+// exactly whether the byte-by-byte escaping changes the text, for each byte
+// value at each place of texts of every length around those sixteen, and
+// EscapeControls must give what that escaping gives.
+TEST(EscapeControls, TheQuickCheckAgreesWithTheByteByByteEscaping) {
+  for (bool utf8 : {true, false}) {
+    OutputCharset charset(utf8);
+    auto escaped = [&](unsigned char b) { return b < 0x20 || b == 0x7F || (!utf8 && b >= 0x80 && b < 0xA0); };
+    for (std::size_t size = 1; size <= 40; ++size) {
+      for (std::size_t at = 0; at < size; ++at) {
+        for (unsigned value = 0; value < 256; ++value) {
+          std::string text(size, 'a');
+          text[at] = static_cast<char>(value);
+          std::string plain;
+          for (char c : text) {
+            const auto b = static_cast<unsigned char>(c);
+            plain += escaped(b) ? "\\x" + HexByte(b) : std::string(1, c);
+          }
+          ASSERT_EQ(EscapesAny(text), plain != text) << size << " bytes, " << HexByte(value) << " at " << at;
+          ASSERT_EQ(EscapeControls(text), plain) << size << " bytes, " << HexByte(value) << " at " << at;
+        }
+      }
+    }
+    EXPECT_FALSE(EscapesAny(""));
   }
 }
 
@@ -130,7 +162,9 @@ TEST(LocaleCodeset, ANameThatSaysUtf8IsUtf8WhetherOrNotItIsInstalled) {
     const char* codeset;
   } cases[] = {
       {"C", nullptr, nullptr, kAscii},
+      {"POSIX", nullptr, nullptr, kAscii},
       {"C.UTF-8", nullptr, nullptr, "UTF-8"},
+      {"C.utf8", nullptr, nullptr, "UTF-8"},
       {"xx_YY.UTF-8", nullptr, nullptr, "UTF-8"},  // not installed
       {"xx_YY.utf8@euro", nullptr, nullptr, "UTF-8"},
       {"xx_YY.ISO-8859-1", nullptr, nullptr, kAscii},  // not installed: the C locale
@@ -150,6 +184,26 @@ TEST(LocaleCodeset, ANameThatSaysUtf8IsUtf8WhetherOrNotItIsInstalled) {
 }
 
 class LocaleConversion : public testing::RunStateTest {};
+// The names known without loading a locale give what loading it gives,
+// for every locale this system has.
+TEST(LocaleCodeset, AsTheCLibraryGivesForEachInstalledLocale) {
+  LocaleEnvironment saved;
+  LocaleEnvironment::Set("LC_CTYPE", nullptr);
+  LocaleEnvironment::Set("LANG", nullptr);
+  std::vector<std::string> names = {"", "C", "POSIX", "C.UTF-8", "C.utf8"};
+  if (FILE* list = popen("locale -a 2>/dev/null", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, list) != nullptr) names.emplace_back(line, std::strcspn(line, "\n"));
+    pclose(list);
+  }
+  for (const std::string& name : names) {
+    LocaleEnvironment::Set("LC_ALL", name.c_str());
+    if (std::setlocale(LC_CTYPE, "") == nullptr) continue;  // not installed
+    const std::string loaded = nl_langinfo(CODESET);
+    std::setlocale(LC_CTYPE, "C");
+    EXPECT_EQ(LocaleCodeset(), loaded) << "\"" << name << "\"";
+  }
+}
 
 // A console outside UTF-8: code page 437 converted to the locale's
 // character set, transliterated where the set lacks a character, "?" where

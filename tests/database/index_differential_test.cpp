@@ -78,12 +78,13 @@ std::vector<Query> QueriesFor(const std::string& text, std::size_t limit) {
 }
 
 // The file's bytes loaded as the database, its index stored with it or
-// built: every query gives through the index what the scan gives.
+// built: every query gives through the index what the scan gives (a stored
+// index whose part for a vendor does not match is found out when a lookup
+// first goes there, and the index built of the text is taken from then on).
 void ExpectSameAsScan(const std::string& file, const std::vector<Query>& queries, bool stored) {
   testing::UseTestMachine().Add(0, 0, 0)[0x08] = 0x01;
   SelectFunction(0, 0, 0);
   LoadDatabaseFromBytes(file);
-  EXPECT_EQ(DatabaseIndexStored(), stored);
   for (const Query& q : queries) {
     HeldLine.clear();
     std::string scanned = Trace(q, false);
@@ -91,6 +92,8 @@ void ExpectSameAsScan(const std::string& file, const std::vector<Query>& queries
     std::string indexed = Trace(q, true);
     ASSERT_EQ(indexed, scanned) << "vendor " << std::hex << q.vendor << " device " << q.device;
   }
+  CheckWholeDatabaseIndex();
+  EXPECT_EQ(DatabaseIndexStored(), stored);
   UseDatabaseIndex = true;
 }
 
@@ -259,16 +262,19 @@ TEST_F(IndexDifferential, TextCountedAlikeAtEveryWidth) {
     for (std::size_t before = 0; before < 300; ++before) {
       const std::string text = std::string(before, 'x') + "\nV 1000 A\nD 0001 B\nD 0002 C\r\nD 0003 D\rV 2000 E";
       LoadDatabaseFromBytes(DatabaseWithIndex(text));
+      CheckWholeDatabaseIndex();
       EXPECT_TRUE(DatabaseIndexStored()) << before << " bytes before, " << (widest ? "widest" : "16 bytes");
       for (const char* left_out : {"D 0001", "D 0002", "D 0003", "V 2000"}) {
         std::string other = text;
         ReplaceAt(other, left_out, "# 0000");
         LoadDatabaseFromBytes(DatabaseWithIndex(other).replace(0, text.size(), text));
+        CheckWholeDatabaseIndex();
         EXPECT_FALSE(DatabaseIndexStored()) << left_out << " left out after " << before << " bytes, "
                                             << (widest ? "widest" : "16 bytes");
       }
     }
     LoadDatabaseFromBytes(GeneratedDatabaseFile());
+    CheckWholeDatabaseIndex();
     EXPECT_TRUE(DatabaseIndexStored());
   }
   UseWidestCompares = true;

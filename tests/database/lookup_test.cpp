@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "access/config_access.h"
+#include "common/line_ends.h"
 #include "console/output.h"
 #include "database/database.h"
 #include "database/index.h"
@@ -182,6 +184,34 @@ TEST_F(DatabaseFile, LinesEndWithLfCrLfOrALoneCr) {
     EXPECT_TRUE(DatabaseAtEnd());
     EXPECT_EQ(ReadLastDatabaseLine(), "") << "at the end of the data";
   }
+}
+
+// Lines are found sixteen bytes at a time where the buffer holds that many:
+// wherever the line ends stand, before and after those sixteen, and
+// whether or not an index follows the text, the lines are those the
+// byte-by-byte search gives.
+TEST_F(DatabaseFile, LinesFoundAsTheByteByByteSearchFindsThem) {
+  std::mt19937 random(30);
+  const char pieces[] = {'\n', '\r', 'a', 'b', ' ', '\x1a'};
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const std::size_t size = random() % 300;
+    for (std::size_t i = 0; i < size; ++i)
+      text += random() % 6 != 0 ? static_cast<char>('A' + random() % 26) : pieces[random() % (round % 3 == 0 ? 6 : 5)];
+    std::vector<std::string> want;
+    std::string_view rest = std::string_view(text).substr(0, text.find('\x1a'));
+    while (!rest.empty()) {
+      bool ended;
+      want.emplace_back(TakeLine(&rest, &ended).substr(0, 255));
+    }
+    for (const std::string& file : {text, DatabaseWithIndex(text)}) {
+      LoadDatabaseFromBytes(file);
+      std::vector<std::string> read;
+      while (!DatabaseAtEnd()) read.emplace_back(ReadDatabaseLine());
+      ASSERT_EQ(read, want) << ::testing::PrintToString(text);
+    }
+  }
+  LoadDatabaseFromBytes("");
 }
 
 TEST_F(DatabaseFile, LoadFailsForMissingFile) {

@@ -170,5 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (scanned[i] != want[i])
       fuzz::Fail(where + "the scan differs from the text's\n  scan: " + scanned[i] + "\n  text: " + want[i]);
   }
+  CheckWholeDatabaseIndex();
+  if (changed == 0 && !DatabaseIndexStored()) fuzz::Fail("a part of the index written of the text was not taken");
   return 0;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The source of libx86emu for the fuzz build, from Debian's source package,
-# so that the emulator is compiled with the same sanitizers and coverage as
-# the rest and a memory fault inside it is reported, not just a crash.
+# The source of libx86emu, from Debian's source package, which ships the
+# library as a shared one only: compiled into the programs, so that they
+# can be linked statically (make build), or with the same sanitizers and
+# coverage as the rest, so that a memory fault inside it is reported, not
+# just a crash (make fuzz).
 #
 #   x86emu_source.sh BUILD_DIR
 #
@@ -52,7 +54,7 @@ apt_options=(
   -o Dir::Cache::srcpkgcache=""
   -o APT::Sandbox::User=root
 )
-apt-get "${apt_options[@]}" -qq update >&2 || { echo "x86emu_source.sh: apt-get update failed (the fuzz build fetches libx86emu's source package once)" >&2; exit 1; }
+apt-get "${apt_options[@]}" -qq update >&2 || { echo "x86emu_source.sh: apt-get update failed (the build fetches libx86emu's source package once)" >&2; exit 1; }
 # apt-get fails when a file of the package cannot be had; the upstream
 # tarball is all that is needed, so that is what is checked for.
 (cd "$top/download" && apt-get "${apt_options[@]}" -qq source --download-only libx86emu >&2) ||
