@@ -19,18 +19,21 @@ ACPICA_CACHE_OPTION = -DVEQ_ACPICA_CACHE=$(abspath $(ACPICA_CACHE))
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 
-# Debian packages the build needs (linux-source-6.1: the kernel source
-# tarball ACPICA is compiled from, unpacked with xz and mended with patch;
-# libseccomp-dev: the system call filter of the process that evaluates the
-# ACPI tables); those the tests run
-# (lspci, biosdecode, tmux, strace); those of the guest machines that make
-# test-machine boots; those the benchmark measures with (hyperfine,
-# callgrind, strace) and against (lspci); the compiler and libFuzzer runtime
-# that make fuzz builds with.
-PACKAGES         = g++ cmake make libgtest-dev libx86emu-dev pci.ids python3 linux-source-6.1 xz-utils patch libseccomp-dev
-TEST_PACKAGES    = pciutils dmidecode tmux strace
-MACHINE_PACKAGES = qemu-system-x86 seabios busybox-static cpio dmidecode pciutils xz-utils
-BENCH_PACKAGES   = hyperfine valgrind strace pciutils
+# Debian packages the build needs (libncurses-dev: libtinfo's headers and
+# link libraries; linux-source-6.1: the kernel source tarball ACPICA is
+# compiled from, unpacked with xz and mended with patch; libseccomp-dev: the
+# system call filter of the process that evaluates the ACPI tables); those
+# the tests run (lspci, biosdecode, tmux, strace, the locales' sources that
+# localedef generates a test locale from); those of the guest machines that
+# make test-machine boots (strace kills runs there; OVMF the UEFI firmware
+# the ACPI routing is checked on); those the benchmark measures with
+# (callgrind, strace; gcc builds its timer, its replays and the static
+# hello-world it compares with) and against (lspci); the compiler and
+# libFuzzer runtime that make fuzz builds with.
+PACKAGES         = g++ cmake make libgtest-dev libx86emu-dev libncurses-dev pci.ids python3 linux-source-6.1 xz-utils patch libseccomp-dev
+TEST_PACKAGES    = pciutils dmidecode tmux strace locales
+MACHINE_PACKAGES = qemu-system-x86 seabios ovmf busybox-static cpio dmidecode pciutils strace xz-utils
+BENCH_PACKAGES   = valgrind strace pciutils gcc libc6-dev
 FUZZ_PACKAGES    = clang libclang-rt-14-dev
 # Those the Debian package is built with (beyond PACKAGES, which hold the
 # rest of its build dependencies) and those its test checks it with
@@ -64,8 +67,18 @@ deps:
 machine-deps: deps
 	$(call ensure_packages,$(MACHINE_PACKAGES))
 
+# libx86emu's source is fetched once (tools/x86emu_source.sh) and compiled
+# in, so that the programs are linked statically and start without the
+# dynamic loader; where it cannot be had (no network, no apt), the build
+# links the system's shared library and says so.
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(ACPICA_CACHE_OPTION) >/dev/null
+	@mkdir -p $(BUILD); \
+	if source=$$(tools/x86emu_source.sh $(BUILD) 2>$(BUILD)/x86emu-fetch.log); then \
+	  cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(ACPICA_CACHE_OPTION) -DVEQ_X86EMU_SOURCE="$$source" >/dev/null; \
+	else \
+	  echo "veq: libx86emu's source could not be fetched ($(BUILD)/x86emu-fetch.log): the programs link the shared libx86emu and C library"; \
+	  cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(ACPICA_CACHE_OPTION) -DVEQ_X86EMU_SOURCE= >/dev/null; \
+	fi
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -91,7 +104,7 @@ fuzz-deps: deps
 # libx86emu is compiled from its Debian source package, fetched once into
 # $(FUZZ_BUILD)/x86emu through an apt configuration of its own.
 fuzz: fuzz-deps
-	source=$$(tests/fuzz/x86emu_source.sh $(FUZZ_BUILD)) && \
+	source=$$(tools/x86emu_source.sh $(FUZZ_BUILD)) && \
 	cmake -S . -B $(FUZZ_BUILD) -DVEQ_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
 	      -DVEQ_X86EMU_SOURCE="$$source" -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ACPICA_CACHE_OPTION) >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-targets
@@ -117,6 +130,7 @@ deb: deps
 	mkdir -p $(DEB_BUILD)/veq
 	find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name .git -exec cp -a -t $(DEB_BUILD)/veq {} +
 	rm -rf $(DEB_BUILD)/veq/tests/machine/work
+	find $(DEB_BUILD)/veq -name __pycache__ -type d -prune -exec rm -rf {} +
 	cd $(DEB_BUILD) && dpkg-source --build veq
 	cd $(DEB_BUILD)/veq && dpkg-buildpackage -us -uc -b -j$(JOBS)
 

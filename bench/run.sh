@@ -1,21 +1,39 @@
 #!/usr/bin/env bash
-# Speed of the report, side by side with lspci in one run, each figure beside
-# its target:
-#   - live: veq against lspci -vvv on this machine's PCI bus (where it has
-#     one), with the configuration reads that strace sees for each: calls,
-#     bytes, and the bytes veq read more than once (but for the expansion
-#     ROM register, which the sizing reads afresh);
-#   - dump: veq -F against lspci -vvv -F on the peer dump tree-asus-p6t6
-#     (53 functions) with the full generated database;
-#   - instructions counted by callgrind, the dump run's split into its parts,
-#     and those of the help screen (veq -?), the start-up alone;
-#   - time per function on a snapshot of 4,096 functions (16 buses x 32
-#     devices x 8 functions, copies of the dump's functions) made here,
-#     against the 53-function dump.
-# Wall times are medians measured by hyperfine; instruction counts repeat
-# whatever else the machine does.
+# The speed of the programs, each figure beside its target, then a table of
+# every target and whether it is met:
+#   - the dump report: veq -F on the peer dump tree-asus-p6t6 (53 functions)
+#     with the full generated database: its instructions, split into its
+#     phases; its output's instructions an output byte; its time against a
+#     static "Hello, world!" built here and against lspci -vvv -F on the
+#     same dump;
+#   - the hex dump: veq -D -F on the same dump, its instructions;
+#   - 65,536 functions: a snapshot of 256 buses x 32 devices x 8 functions
+#     (copies of the dump's functions, their first 256 bytes) made here, its
+#     instructions a function;
+#   - veqdevs-convert on the pci.ids the build used, against lspci loading
+#     the same file (lspci -i PCI_IDS -F on the dump's first function, which
+#     it names, so that it reads the whole file);
+#   - veq-capture against a replay of its own file system calls, and the
+#     live report against a replay of the configuration reads it needs,
+#     each replay a C program generated here from the run's strace
+#     (bench/replay.py), on this machine's PCI bus where it has one.
 #
-#   bench/run.sh BUILD_DIR [RUNS]
+# Instructions are counted by callgrind and repeat whatever else the machine
+# does. The output's instructions are callgrind's inclusive cost of the calls
+# into the console (the functions of src/console) from outside it, its
+# start-up (Start...Console) left out, divided by the bytes the report wrote.
+# Times are ratios of wall times, from interleaved pairs (bench/pairs.c: A and
+# B in turn on one processor, their output to /dev/null, the median of the
+# pairs' ratios), so that a change in the machine's speed while they run
+# moves both sides alike; all of them at the end, in five rounds.
+#
+# Every program here runs with the system calls that could write
+# configuration space refused (bench/no_config_writes.c): the live report's
+# and the capture's ROM sizing writes fail as they do for a process without
+# the right, and the machine is left as it was.
+#
+#   bench/run.sh BUILD_DIR [SCALE]
+# SCALE (1) multiplies the number of pairs of every timing.
 set -eu
 
 # Detached from the controlling terminal, so that the banner veq sends to
@@ -26,135 +44,246 @@ if [ -z "${VEQ_BENCH_DETACHED:-}" ] && command -v setsid >/dev/null 2>&1; then
 fi
 
 build=$(cd "$1" && pwd)
-runs=${2:-60}
+scale=${2:-1}
 here=$(cd "$(dirname "$0")" && pwd)
 dump=$(cd "$here/../tests/peers" && pwd)/tree-asus-p6t6
-veq=$build/veq
-for tool in hyperfine valgrind strace lspci python3; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (make bench installs it)" >&2; exit 1; }
-done
-if [ ! -x "$veq" ] || [ ! -f "$build/veqdevs.txt" ]; then
-  echo "bench: no veq and veqdevs.txt in $build" >&2
-  exit 1
+
+# The helpers are built first, then the benchmark runs again under the
+# filter, which everything it starts inherits.
+if [ -z "${VEQ_BENCH_WORK:-}" ]; then
+  for tool in valgrind strace lspci python3 gcc; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (make bench installs it)" >&2; exit 1; }
+  done
+  if [ ! -x "$build/veq" ] || [ ! -f "$build/veqdevs.txt" ]; then
+    echo "bench: no veq and veqdevs.txt in $build" >&2
+    exit 1
+  fi
+  work=$(mktemp -d)
+  if ! { gcc -O2 -o "$work/pairs" "$here/pairs.c" &&
+    gcc -O2 -o "$work/no_config_writes" "$here/no_config_writes.c" &&
+    gcc -O2 -static -o "$work/hello" "$here/hello.c"; } >"$work/err" 2>&1; then
+    cat "$work/err" >&2
+    rm -rf "$work"
+    exit 1
+  fi
+  export VEQ_BENCH_WORK=$work
+  exec "$work/no_config_writes" "$0" "$@"
 fi
-work=$(mktemp -d)
+work=$VEQ_BENCH_WORK
 trap 'rm -rf "$work"' EXIT
+veq=$build/veq
+pci_ids=$(sed -n 's/^VEQ_PCI_IDS:FILEPATH=//p' "$build/CMakeCache.txt" 2>/dev/null)
+[ -n "$pci_ids" ] || pci_ids=/usr/share/misc/pci.ids
 # veq finds the database in the current directory first.
 cd "$build"
 
-# Median wall times in microseconds of the commands (each one string, run
-# without a shell), one per line. hyperfine runs them in turn, in 5 rounds
-# of a fifth of the runs each after a warm-up, so that a change in the
-# machine's load while they run shifts them all alike; each command must
-# succeed.
-medians() {
-  local n=$1 rounds=5
-  shift
-  for command in "$@"; do
-    # shellcheck disable=SC2086  # the command's words
-    $command >/dev/null 2>"$work/err" || { echo "bench: $command failed:" >&2; cat "$work/err" >&2; exit 1; }
-  done
-  for round in $(seq "$rounds"); do
-    hyperfine -N --style none --warmup 2 --runs $(((n + rounds - 1) / rounds)) --export-json "$work/times.$round.json" \
-      "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-  done
-  python3 -c 'import json, statistics, sys
-rounds = [json.load(open(f))["results"] for f in sys.argv[1:]]
-for i in range(len(rounds[0])):
-    print(round(statistics.median(t for r in rounds for t in r[i]["times"]) * 1e6))' "$work"/times.*.json
-  rm -f "$work"/times.*.json
-}
-
-# Instructions of one run, counted by callgrind; with a function's name
-# pattern, only those run inside that function (one that never calls itself).
-instructions() {
-  local only=$1
-  shift
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null ${only:+"--toggle-collect=$only"} "$@" 2>&1 >/dev/null |
-    sed -n 's/.*Collected : //p'
-}
-
-# The configuration reads of one run, as strace sees them: "CALLS BYTES
-# DISTINCT AGAIN" (bench/config_reads.py).
-config_reads() {
-  strace -f -y -e trace=pread64 -o "$work/strace" "$@" >/dev/null 2>&1 || true
-  python3 "$here/config_reads.py" "$work/strace"
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-# "met" or "NOT MET": whether the value is at most the limit.
+# Figures of the table at the end: "figure|value|target|verdict" a line.
+table=()
+# verdict VALUE LIMIT: "met" or "NOT MET", whether the value is at most the limit.
 verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "met" : "NOT MET") }'; }
-ms() { awk -v u="$1" 'BEGIN { printf "%8.2f ms", u / 1000 }'; }
 # A count with its thousands marked.
 group() { echo "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; }
+# row ORDER FIGURE VALUE LIMIT TARGET_TEXT: adds the table's row, the table
+# in the order of ORDER.
+row() { table+=("$1|$2|$(group "$3")|$5|$(verdict "$3" "$4")"); }
+per() { awk -v a="$1" -v n="$2" 'BEGIN { printf "%.1f", a / n }'; }
+ms() { awk -v u="$1" 'BEGIN { printf "%.2f ms", u / 1000 }'; }
+
+# timing ORDER SUBJECT FIGURE N 'A' 'B' LIMIT: the ratio of A's time to B's
+# from N interleaved pairs (times SCALE), measured at the end, in rounds.
+timings=()
+timing() { timings+=("$1|$2|$3|$4|$5|$6|$7"); }
+# The timings, each in five rounds of a fifth of its pairs spread over the
+# whole of them (each round after a warm-up of a tenth of its pairs), so that
+# a change in the machine's load over a minute weighs alike on every one.
+run_timings() {
+  local rounds=5 i order subject figure n a b limit m
+  for _ in $(seq "$rounds"); do
+    for i in "${!timings[@]}"; do
+      IFS='|' read -r order subject figure n a b limit <<<"${timings[$i]}"
+      m=$(((n * scale + rounds - 1) / rounds))
+      "$work/pairs" "$m" $((m / 10 + 2)) "$a" "$b" "$work/times.$i" >/dev/null 2>"$work/err" ||
+        { cat "$work/err" >&2; exit 1; }
+    done
+  done
+  for i in "${!timings[@]}"; do
+    IFS='|' read -r order subject figure n a b limit <<<"${timings[$i]}"
+    local ratio a_us b_us q1 q3 pairs_n
+    read -r ratio a_us b_us q1 q3 pairs_n < <(python3 -c 'import statistics, sys
+pairs = [tuple(map(float, line.split())) for line in open(sys.argv[1])]
+ratios = sorted(x / y for x, y in pairs)
+q = statistics.quantiles(ratios, n=4)
+print("%.3f %.1f %.1f %.2f %.2f %d" % (statistics.median(ratios), statistics.median(x for x, _ in pairs) * 1e6,
+      statistics.median(y for _, y in pairs) * 1e6, q[0], q[2], len(pairs)))' "$work/times.$i")
+    printf '  %-60s %6s  (%s against %s; the middle half of the pairs %s-%s; %d pairs)\n' \
+      "$subject: $figure" "$ratio" "$(ms "$a_us")" "$(ms "$b_us")" "$q1" "$q3" "$pairs_n"
+    row "$order" "$subject: $figure" "$ratio" "$limit" "at most ${limit}x"
+  done
+}
+
+# callgrind OUT COMMAND...: the command's run counted into OUT, its output
+# kept in OUT.stdout.
+callgrind() {
+  local out=$1
+  shift
+  valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >"$out.stdout" 2>"$out.err" || true
+  [ -s "$out" ] || { echo "bench: callgrind could not count $*:" >&2; cat "$out.err" >&2; exit 1; }
+}
+# phases OUT PHASE...: "LABEL COST" lines (bench/callgrind_phases.py).
+phases() { python3 "$here/callgrind_phases.py" "$@"; }
+# The phases of a report: the process's start and exit outside main, then
+# those inside it.
+report_phases=(
+  'console_start=fn:^veq::Start(Terminal)?Console\('
+  'locale=fn:^setlocale$'
+  'database=fn:^veq::LoadDatabase\('
+  'index=fn:^veq::UseStoredDatabaseIndex\('
+  'index_blocks=fn:^veq::\(anonymous namespace\)::EnsureBlockChecked\('
+  'snapshot=fn:^veq::snapshot::LoadSnapshot\('
+  'bios=fn:^veq::LoadBiosImage\('
+  'console=fl:/src/console/'
+  'hex_rows=fn:^veq::HexDumpRow(\[|\()'
+  'fetch=fn:^veq::FetchConfigByte\('
+)
+# cost LABEL: the phase's cost from the phases printed on standard input.
+cost() { awk -v l="$1" '$1 == l { print $2 }'; }
+print_phases() {
+  local f=$1 total main start db snap bios out
+  total=$(cost total <"$f") main=$(cost main <"$f") start=$(cost console_start <"$f") db=$(cost database <"$f")
+  snap=$(cost snapshot <"$f") bios=$(cost bios <"$f") out=$(($(cost console <"$f") - start))
+  printf '    %-40s %12s\n' "process start and exit (outside main)" "$(group $((total - main)))" \
+    "console start-up (locale $(group "$(cost locale <"$f")"))" "$(group "$start")" \
+    "database load (stored index check $(group "$(cost index <"$f")"))" "$(group "$db")" \
+    "snapshot load" "$(group "$snap")" \
+    "BIOS image" "$(group "$bios")" \
+    "output (calls into the console)" "$(group "$out")" \
+    "report logic (the rest of main)" "$(group $((main - start - db - snap - bios - out)))" \
+    "  of which the stored index's blocks checked" "$(group "$(cost index_blocks <"$f")")" \
+    "  of which reads past the cache" "$(group "$(cost fetch <"$f")")"
+}
+
+echo "Dump report: veq -F tree-asus-p6t6, 53 functions, full database ($(group "$(wc -c <"$build/veqdevs.txt")") bytes)"
+callgrind "$work/dump.cg" "$veq" -F "$dump"
+phases "$work/dump.cg" "${report_phases[@]}" >"$work/dump.phases"
+dump_ir=$(cost total <"$work/dump.phases")
+printf '  %-44s %12s  (lspci -vvv -F %s)\n' "instructions" "$(group "$dump_ir")" \
+  "$(group "$(valgrind --tool=callgrind --callgrind-out-file=/dev/null lspci -vvv -F "$dump" 2>&1 >/dev/null |
+    sed -n 's/.*Collected : //p')")"
+row 1 "dump report: instructions" "$dump_ir" 2000000 "at most 2,000,000"
+print_phases "$work/dump.phases"
+bytes=$(wc -c <"$work/dump.cg.stdout")
+output_ir=$(($(cost console <"$work/dump.phases") - $(cost console_start <"$work/dump.phases")))
+printf '  %-44s %12s  (%s instructions, %s calls into the console, for %s bytes)\n' \
+  "output instructions an output byte" "$(per "$output_ir" "$bytes")" "$(group "$output_ir")" \
+  "$(group "$(cost calls:console <"$work/dump.phases")")" "$(group "$bytes")"
+row 1 "dump report: output instructions an output byte" "$(per "$output_ir" "$bytes")" 6 "at most 6"
+timing 1 "dump report" "time against a static hello-world" 3000 "$veq -F $dump" "$work/hello" 1.6
+timing 1 "dump report" "time against lspci -vvv -F" 150 "$veq -F $dump" "lspci -vvv -F $dump" 0.10
+help_ir=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$veq" -? 2>&1 >/dev/null | sed -n 's/.*Collected : //p')
+printf '  %-44s %12s\n' "help screen (veq -?) instructions" "$(group "$help_ir")"
+row 2 "help screen: instructions" "$help_ir" 1000000 "at most 1,000,000"
+echo
+
+echo "Hex dump: veq -D -F tree-asus-p6t6"
+callgrind "$work/hex.cg" "$veq" -D -F "$dump"
+phases "$work/hex.cg" "${report_phases[@]}" >"$work/hex.phases"
+hex_ir=$(cost total <"$work/hex.phases")
+printf '  %-44s %12s\n' "instructions" "$(group "$hex_ir")"
+printf '    %-40s %12s  (%s rows)\n' "hex dump rows (HexDumpRow)" "$(group "$(cost hex_rows <"$work/hex.phases")")" \
+  "$(group "$(cost calls:hex_rows <"$work/hex.phases")")"
+print_phases "$work/hex.phases"
+row 3 "-D: instructions" "$hex_ir" 4000000 "at most 4,000,000"
+echo
+
+# Per function: the report of N functions minus the report of the first
+# function and the first of the last bus (the same buses probed), over N - 2,
+# so that neither the start-up nor the probes of empty slots count.
+echo "65,536 functions: 256 buses x 32 devices x 8 functions, copies of the dump's (their first 256 bytes)"
+python3 "$here/snapshots.py" synthetic "$dump" "$work/synthetic" 256 16
+python3 "$here/snapshots.py" ends "$work/synthetic" "$work/synthetic-ends"
+python3 "$here/snapshots.py" ends "$dump" "$work/dump-ends"
+callgrind "$work/synthetic.cg" "$veq" -F "$work/synthetic"
+rm -f "$work/synthetic.cg.stdout"
+callgrind "$work/synthetic-ends.cg" "$veq" -F "$work/synthetic-ends"
+phases "$work/synthetic.cg" "${report_phases[@]}" >"$work/synthetic.phases"
+phases "$work/synthetic-ends.cg" "${report_phases[@]}" >"$work/synthetic-ends.phases"
+n=65536
+each() { awk -v a="$(cost "$1" <"$work/synthetic.phases")" -v b="$(cost "$1" <"$work/synthetic-ends.phases")" -v n=$n \
+  'BEGIN { printf "%.0f", (a - b) / (n - 2) }'; }
+synthetic_per=$(each total)
+printf '  %-44s %12s  (snapshot of %s bytes)\n' "instructions a function" "$(group "$synthetic_per")" \
+  "$(group "$(wc -c <"$work/synthetic")")"
+out_each=$(($(each console) - $(each console_start)))
+printf '    %-40s %12s\n' "snapshot load" "$(group "$(each snapshot)")" "output (calls into the console)" \
+  "$(group "$out_each")" "the rest" "$(group $((synthetic_per - $(each snapshot) - out_each)))"
+row 4 "65,536 functions: instructions a function" "$synthetic_per" 15000 "at most 15,000"
+callgrind "$work/dump-ends.cg" "$veq" -F "$work/dump-ends"
+dump_per=$(awk -v a="$dump_ir" -v b="$(phases "$work/dump-ends.cg" | cost total)" 'BEGIN { printf "%.0f", (a - b) / 51 }')
+growth=$(awk -v a="$synthetic_per" -v b="$dump_per" 'BEGIN { printf "%.2f", a / b }')
+printf '  %-44s %12s  (the 53-function dump: %s a function)\n' "against the dump's instructions a function" \
+  "$growth" "$(group "$dump_per")"
+row 4 "65,536 functions: a function's instructions against the dump's" "$growth" 1.2 "at most 1.20x"
+echo
+
+echo "veqdevs-convert: $pci_ids ($(group "$(wc -c <"$pci_ids")") bytes) into $work, against lspci loading it"
+python3 "$here/snapshots.py" first "$dump" "$work/one-function"
+convert="$build/veqdevs-convert $pci_ids $work/veqdevs.txt"
+lspci_names="lspci -i $pci_ids -F $work/one-function"
+# shellcheck disable=SC2086  # the commands' words
+callgrind "$work/convert.cg" $convert
+cmp -s "$work/veqdevs.txt" "$build/veqdevs.txt" || { echo "bench: the converter's output differs from $build/veqdevs.txt" >&2; exit 1; }
+# shellcheck disable=SC2086
+printf '  %-44s %12s  (lspci %s)\n' "instructions" "$(group "$(phases "$work/convert.cg" | cost total)")" \
+  "$(group "$(valgrind --tool=callgrind --callgrind-out-file=/dev/null $lspci_names 2>&1 >/dev/null |
+    sed -n 's/.*Collected : //p')")"
+timing 5 "veqdevs-convert" "time against lspci loading the same pci.ids" 300 "$convert" "$lspci_names" 1.0
+echo
 
 functions_live=0
 [ -d /sys/bus/pci/devices ] && functions_live=$(find /sys/bus/pci/devices -mindepth 1 -maxdepth 1 | wc -l)
 if [ "$functions_live" -gt 0 ]; then
   who=root
   [ "$(id -u)" -eq 0 ] || who="not root: 64 bytes of each function"
-  echo "Live: this machine through the kernel ($functions_live functions, $who), $runs runs each, medians"
-  { read -r veq_us; read -r lspci_us; } < <(medians "$runs" "$veq" "lspci -vvv")
-  printf '  veq               %s\n' "$(ms "$veq_us")"
-  printf '  lspci -vvv        %s\n' "$(ms "$lspci_us")"
-  r=$(ratio "$veq_us" "$lspci_us")
-  printf '  ratio veq/lspci   %8s     target at most 0.45: %s\n' "$r" "$(verdict "$r" 0.45)"
-  read -r calls bytes distinct again < <(config_reads "$veq")
-  read -r lspci_calls lspci_bytes _ _ < <(config_reads lspci -vvv)
-  # Read again: the dwords the report reads after a ROM sizing, which
-  # empties the cache so that they come from the device again.
-  printf '  configuration     veq %s reads, %s bytes (%s distinct, %s read again after the ROM sizing);' \
+  echo "Live: this machine through the kernel ($functions_live functions, $who)"
+  strace -f -y -o "$work/live.strace" "$veq" >/dev/null 2>&1 || true
+  read -r calls bytes distinct again again_dwords writes written < <(python3 "$here/config_reads.py" "$work/live.strace")
+  python3 "$here/replay.py" distinct "$work/live.strace" "$work/live-replay.c"
+  gcc -O2 -o "$work/live-replay" "$work/live-replay.c"
+  printf '  %-44s %s reads, %s bytes (%s distinct, %s read again after the ROM sizing)\n' "configuration reads" \
     "$calls" "$(group "$bytes")" "$(group "$distinct")" "$again"
-  printf ' lspci -vvv %s reads, %s bytes\n' "$lspci_calls" "$(group "$lspci_bytes")"
-  veq_ir=$(instructions "" "$veq")
-  printf '  instructions      veq %s (configuration reads past the cache %s), lspci -vvv %s\n' "$(group "$veq_ir")" \
-    "$(group "$(instructions 'veq::FetchConfigByte(*' "$veq")")" "$(group "$(instructions "" lspci -vvv)")"
+  printf '  %-44s %s tried, %s written\n' "configuration writes (refused here)" "$writes" "$written"
+  callgrind "$work/live.cg" "$veq"
+  phases "$work/live.cg" "${report_phases[@]}" >"$work/live.phases"
+  printf '  %-44s %12s\n' "instructions" "$(group "$(cost total <"$work/live.phases")")"
+  print_phases "$work/live.phases"
+  timing 6 "live" "time against a replay of the distinct reads" 800 "$veq" "$work/live-replay" 1.1
+  timing 6 "live" "time against lspci -vvv" 100 "$veq" "lspci -vvv" 0.45
+  if [ "$written" -eq 0 ]; then
+    printf '  %-44s %12s\n' "dwords read again, nothing written" "$again_dwords"
+    row 6 "live: dwords read again when nothing was written" "$again_dwords" 0 "none"
+  fi
+  echo
+
+  echo "veq-capture: this machine, into $work/capture"
+  mkdir -p "$work/capture"
+  strace -f -y -o "$work/capture.strace" "$build/veq-capture" --replace "$work/capture" >/dev/null 2>&1 ||
+    { echo "bench: veq-capture failed" >&2; exit 1; }
+  python3 "$here/replay.py" all "$work/capture.strace" "$work/capture-replay.c"
+  gcc -O2 -o "$work/capture-replay" "$work/capture-replay.c"
+  printf '  %-44s %12s\n' "instructions" "$(group "$(valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+    "$build/veq-capture" --replace "$work/capture" 2>&1 >/dev/null | sed -n 's/.*Collected : //p')")"
+  timing 7 "veq-capture" "time against a replay of its own reads" 250 "$build/veq-capture --replace $work/capture" \
+    "$work/capture-replay" 1.1
 else
-  echo "Live: this machine has no PCI bus in /sys/bus/pci/devices; skipped"
+  echo "Live: this machine has no PCI bus in /sys/bus/pci/devices; the live report and veq-capture are not measured"
 fi
 echo
 
-echo "Dump: tree-asus-p6t6, 53 functions, full database ($(wc -c <"$build/veqdevs.txt") bytes), $runs runs each, medians"
-{ read -r veq_us; read -r lspci_us; } < <(medians "$runs" "$veq -F $dump" "lspci -vvv -F $dump")
-printf '  veq -F            %s\n' "$(ms "$veq_us")"
-printf '  lspci -vvv -F     %s\n' "$(ms "$lspci_us")"
-r=$(ratio "$veq_us" "$lspci_us")
-printf '  ratio veq/lspci   %8s     target at most 0.15: %s\n' "$r" "$(verdict "$r" 0.15)"
-veq_ir=$(instructions "" "$veq" -F "$dump")
-printf '  instructions      veq %s     target at most 5,000,000: %s; lspci -vvv -F %s\n' "$(group "$veq_ir")" \
-  "$(verdict "$veq_ir" 5000000)" "$(group "$(instructions "" lspci -vvv -F "$dump")")"
-main_ir=$(instructions main "$veq" -F "$dump")
-printf '    database load          %12s\n' "$(group "$(instructions 'veq::LoadDatabase(*' "$veq" -F "$dump")")"
-printf '    snapshot load          %12s\n' "$(group "$(instructions 'veq::snapshot::LoadSnapshot(*' "$veq" -F "$dump")")"
-printf '    reads past the cache   %12s  (bytes the snapshot holds are looked up inline)\n' \
-  "$(group "$(instructions 'veq::FetchConfigByte(*' "$veq" -F "$dump")")"
-printf '    outside main           %12s  (process start and exit)\n' "$(group $((veq_ir - main_ir)))"
-help_ir=$(instructions "" "$veq" -?)
-printf '  help screen (veq -?) instructions %s     target at most 1,000,000: %s\n' "$(group "$help_ir")" \
-  "$(verdict "$help_ir" 1000000)"
+echo "Times: wall times in interleaved pairs on one processor, the median of the pairs' ratios"
+run_timings
 echo
 
-# Per function: the report of N functions minus the report of the first
-# function and the first of the last bus (the same buses probed), over N - 2,
-# so that neither the start-up nor the probes of empty slots count.
-python3 "$here/snapshots.py" synthetic "$dump" "$work/synthetic" 16
-python3 "$here/snapshots.py" ends "$dump" "$work/dump-ends"
-python3 "$here/snapshots.py" ends "$work/synthetic" "$work/synthetic-ends"
-echo "Time per function: the report of N functions minus that of its first and last bus's first, over N - 2; medians"
-{ read -r dump_ends_us; read -r dump_us; read -r synthetic_ends_us; read -r synthetic_us; } < <(medians "$runs" \
-  "$veq -F $work/dump-ends" "$veq -F $dump" "$veq -F $work/synthetic-ends" "$veq -F $work/synthetic")
-per() { awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN { printf "%.1f", (a - b) / (n - 2) }'; }
-dump_per=$(per "$dump_us" "$dump_ends_us" 53)
-synthetic_per=$(per "$synthetic_us" "$synthetic_ends_us" 4096)
-dump_ir_per=$(per "$veq_ir" "$(instructions "" "$veq" -F "$work/dump-ends")" 53)
-synthetic_ir_per=$(per "$(instructions "" "$veq" -F "$work/synthetic")" "$(instructions "" "$veq" -F "$work/synthetic-ends")" 4096)
-printf '  53-function dump (buses 0-255)       %8s us  %10s instructions  (2 functions: %s)\n' \
-  "$dump_per" "$dump_ir_per" "$(ms "$dump_ends_us")"
-printf '  4,096-function snapshot (buses 0-15) %8s us  %10s instructions  (2 functions: %s; %s runs, %s bytes)\n' \
-  "$synthetic_per" "$synthetic_ir_per" "$(ms "$synthetic_ends_us")" "$runs" "$(wc -c <"$work/synthetic")"
-r=$(ratio "$synthetic_per" "$dump_per")
-# The cost of a function must not grow with the machine: a per-function
-# time more than 20% above the small dump's fails; one below it does not.
-within=$(awk -v r="$r" 'BEGIN { print (r <= 1.2 ? (r >= 0.8 ? "met" : "met (cheaper per function)") : "NOT MET") }')
-printf '  ratio 4,096/53   time %s, instructions %s     target within 20%% (at most 1.20): %s\n' \
-  "$r" "$(ratio "$synthetic_ir_per" "$dump_ir_per")" "$within"
+printf '%-64s %12s  %-20s %s\n' "figure" "value" "target" "verdict"
+printf '%s\n' "${table[@]}" | sort -t'|' -k1,1n -s | while IFS='|' read -r _ figure value target met; do
+  printf '%-64s %12s  %-20s %s\n' "$figure" "$value" "$target" "$met"
+done

@@ -1,10 +1,24 @@
 #include "access/bios_image.h"
 
+#include <algorithm>
+
 namespace veq {
 
+namespace {
+
+bool loaded = false;
+
+}  // namespace
+
+// A run loads once, into the zeros the memory starts as (pages never
+// written cost nothing); a load after another (the machine of an earlier
+// run in the same process, as in tests) clears first what that one wrote.
 void LoadBiosImage() {
-  BiosImage.fill(0);
-  if (!ActiveBackEnd().load_bios_image(BiosImage.data())) BiosImage.fill(0);
+  if (loaded) RealModeMemory.fill(0);
+  loaded = true;
+  const FirstMibRead read = ActiveBackEnd().load_first_mib(ActiveState(), RealModeMemory.data());
+  if (!read.bios_segment) std::fill(BiosImage.begin(), BiosImage.end(), 0);  // part of it may have been read
+  PciBiosCallable = read.pci_bios;
 }
 
 std::uint8_t BiosImageByte(std::uint32_t offset) { return offset < kBiosImageSize ? BiosImage[offset] : 0; }

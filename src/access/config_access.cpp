@@ -1,34 +1,70 @@
 #include "access/config_access.h"
 
+#include <algorithm>
+
+#include "access/config_write.h"
 #include "access/direct.h"
-#include "access/pci_bios_call.h"
-#include "common/error_flag.h"
 
 namespace veq {
 namespace {
+
+AccessPath path_in_use = AccessPath::kService;
 
 // Readable length of the current function along the path it was asked
 // for, asked of the back end once per selection; -1 before.
 int readable = -1;
 AccessPath readable_path = AccessPath::kService;
 
-void AskHeldBytes() {
-  HeldBytes.asked = true;
-  if (const auto held_bytes = ActiveBackEnd().held_bytes)
-    HeldBytes.bytes = held_bytes(CurrentDevice, CurrentFunction, CurrentBus, &HeldBytes.readable);
+bool IsCurrent(unsigned device, unsigned function, unsigned bus) {
+  return device == CurrentDevice && function == CurrentFunction && bus == CurrentBus;
 }
 
-AccessPath CurrentPath() { return UseBios ? AccessPath::kService : AccessPath::kPorts; }
+// Reads count bytes from reg on from the device along the path, into `into`
+// (filled with FFh first). Returns how many from reg on were read; through
+// the ports, *unread counts the bytes of the dwords no attempt could read
+// undisturbed.
+unsigned ReadFromDevice(unsigned device, unsigned function, unsigned bus, unsigned reg, unsigned count,
+                        std::uint8_t* into, unsigned* unread) {
+  std::fill_n(into, count, 0xFF);
+  *unread = 0;
+  if (AccessPathInUse() == AccessPath::kService)
+    return std::min(ActiveBackEnd().read_config(ActiveState(), device, function, bus, reg, count, into), count);
+  unsigned read = 0;
+  bool undisturbed = true;
+  for (unsigned dword = reg & ~3u; dword < reg + count; dword += 4) {
+    std::uint32_t value = 0xFFFFFFFFu;
+    const bool got = DirectReadConfigDword(device, function, bus, dword, &value);
+    for (unsigned at = std::max(dword, reg); at < std::min(dword + 4, reg + count); ++at) {
+      into[at - reg] = static_cast<std::uint8_t>(value >> (8 * (at & 3)));
+      if (!got) ++*unread;
+    }
+    undisturbed = undisturbed && got;
+    if (undisturbed) read = std::min(dword + 4, reg + count) - reg;
+  }
+  return read;
+}
+
+// The cache takes count bytes from reg on, as read just now.
+void Keep(unsigned reg, unsigned count, const std::uint8_t* bytes) {
+  std::copy_n(bytes, count, ConfigCache.data.begin() + reg);
+  std::fill_n(ConfigCache.valid_in.begin() + reg, count, ConfigCache.generation);
+}
 
 }  // namespace
+
+void SetAccessPath(AccessPath path) {
+  path_in_use = path;
+  PortReadsAbandoned = 0;
+  ResetPortReadCounts();
+}
+
+AccessPath AccessPathInUse() { return path_in_use; }
 
 void InvalidateConfigCache() {
   if (++ConfigCache.generation == 0) {  // after 2^32 selections: start the marks afresh
     ConfigCache.valid_in.fill(0);
     ConfigCache.generation = 1;
   }
-  HeldBytes = HeldConfigBytes{};
-  ActiveBackEnd().forget_kept_bytes();
 }
 
 void SelectFunction(unsigned device, unsigned function, unsigned bus) {
@@ -36,83 +72,70 @@ void SelectFunction(unsigned device, unsigned function, unsigned bus) {
   CurrentFunction = function;
   CurrentBus = bus;
   readable = -1;
+  ConfigCache.header_read = false;
   InvalidateConfigCache();
-  // Bytes held in memory are looked up from the first read on (this touches
-  // no hardware: only a back end that holds its bytes in memory answers).
-  AskHeldBytes();
 }
 
 std::uint8_t FetchConfigByte(unsigned reg) {
   if (reg >= kConfigSpaceSize) return 0xFF;  // outside configuration space: never read
-  if (UseBios && !HeldBytes.asked) {  // the cache was emptied without a selection
-    AskHeldBytes();
-    if (HeldBytes.bytes != nullptr) return ReadConfigByte(reg);
+  unsigned first = reg & ~3u, count = 4;
+  if (AccessPathInUse() == AccessPath::kService && reg < kConfigHeaderSize && !ConfigCache.header_read) {
+    first = 0;
+    count = kConfigHeaderSize;
+    ConfigCache.header_read = true;
   }
-  ConfigCache.data[reg] = RawReadConfigByte(CurrentDevice, CurrentFunction, CurrentBus, reg);
-  ConfigCache.valid_in[reg] = ConfigCache.generation;
+  std::uint8_t bytes[kConfigHeaderSize];
+  unsigned unread = 0;
+  ReadFromDevice(CurrentDevice, CurrentFunction, CurrentBus, first, count, bytes, &unread);
+  PortReadsAbandoned += unread;
+  // Bytes the platform refused are kept as the FFh they read as.
+  Keep(first, count, bytes);
   return ConfigCache.data[reg];
+}
+
+unsigned ReadConfigNow(unsigned device, unsigned function, unsigned bus, unsigned reg, unsigned count,
+                       std::uint8_t* into) {
+  if (reg >= kConfigSpaceSize) {
+    std::fill_n(into, count, 0xFF);
+    return 0;
+  }
+  const unsigned asked = count;
+  count = std::min(count, kConfigSpaceSize - reg);
+  std::fill_n(into + count, asked - count, 0xFF);
+  unsigned unread = 0;
+  const unsigned read = ReadFromDevice(device, function, bus, reg, count, into, &unread);
+  if (IsCurrent(device, function, bus)) Keep(reg, read, into);
+  return read;
 }
 
 bool ConfigReadable(unsigned reg) {
   if (reg >= kConfigSpaceSize) return false;
-  if (readable < 0 || readable_path != CurrentPath()) {
-    readable_path = CurrentPath();
-    readable = static_cast<int>(
-        ActiveBackEnd().readable_length(CurrentDevice, CurrentFunction, CurrentBus, readable_path));
+  if (readable < 0 || readable_path != AccessPathInUse()) {
+    readable_path = AccessPathInUse();
+    const unsigned header_type = HeaderType();
+    readable = static_cast<int>(ActiveBackEnd().readable_length(ActiveState(), CurrentDevice, CurrentFunction,
+                                                                 CurrentBus, readable_path, header_type));
   }
   return static_cast<int>(reg) < readable;
 }
 
-const char* ReadLimitNotice() { return ActiveBackEnd().read_limit_notice(CurrentPath()); }
+const char* ReadLimitNotice() { return ActiveBackEnd().read_limit_notice(ActiveState(), AccessPathInUse()); }
 
 unsigned HeaderType() { return ReadConfigByte(0x0E) & 0x7F; }
 
-std::uint8_t RawReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg) {
-  return UseBios ? BiosReadConfigByte(device, function, bus, reg)
-                 : DirectReadConfigByte(device, function, bus, reg);
-}
-
-void WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,
-                      std::uint16_t high, std::uint16_t low) {
-  if (UseBios)
-    BiosWriteConfigDword(device, function, bus, reg, high, low);
-  else
-    DirectWriteConfigDword(device, function, bus, reg, high, low);
-}
-
-void OpenOemHelper() { ActiveBackEnd().open(); }
-void CloseOemHelper() { ActiveBackEnd().close(); }
-
-// The platform's facts, or where the machine's own PCI BIOS answers in the
-// emulator, the BIOS's.
-void QueryPciBios() {
-  PciBiosFacts facts;
-  bool known = ActiveBackEnd().query_pci_bios(&facts);
-  PciBiosFacts bios;
-  if (AskPciBiosPresent(&bios)) {
-    facts = bios;
-    known = true;
+bool WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint16_t high,
+                      std::uint16_t low) {
+  const std::uint32_t value = (std::uint32_t{high} << 16) | low;
+  const bool written = AccessPathInUse() == AccessPath::kService
+                           ? BackEndWriteConfigDword(device, function, bus, reg & 0xFC, value)
+                           : DirectWriteConfigDword(device, function, bus, reg & 0xFC, value);
+  if (IsCurrent(device, function, bus)) {
+    if (written)
+      InvalidateConfigCache();
+    else
+      std::fill_n(ConfigCache.valid_in.begin() + (reg & 0xFC), 4, 0);  // a refused write may still have reached it
   }
-  if (!known) return;
-  PciMechanisms = facts.mechanisms;
-  PciLastBus = facts.last_bus;
-  PciBiosMinor = facts.minor;
-  PciBiosMajor = facts.major;
-  PciBiosVersionKnown = facts.version_known;
-  PciBiosVersionUnknown = facts.version_unknown;
-  ErrorFlag = false;
-}
-
-std::uint8_t BiosReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg) {
-  std::uint8_t value = 0xFF;
-  if (ActiveBackEnd().read_config_byte(device, function, bus, reg, &value)) ErrorFlag = false;
-  return value;
-}
-
-void BiosWriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,
-                          std::uint16_t high, std::uint16_t low) {
-  if (ActiveBackEnd().write_config_dword(device, function, bus, reg, (std::uint32_t{high} << 16) | low))
-    ErrorFlag = false;
+  return written;
 }
 
 }  // namespace veq

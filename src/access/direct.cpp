@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "access/backend.h"
-#include "common/error_flag.h"
+#include "access/config_write.h"
 
 namespace veq {
 
@@ -12,44 +12,40 @@ std::uint32_t ConfigAddress(unsigned device, unsigned function, unsigned bus, un
          (reg & 0xFC);
 }
 
-std::uint32_t PortReadDword(std::uint16_t port) { return ActiveBackEnd().port_read_dword(port); }
+std::uint32_t PortReadDword(std::uint16_t port) { return ActiveBackEnd().port_read_dword(ActiveState(), port); }
 
-void PortWriteDword(std::uint16_t port, std::uint32_t value) { ActiveBackEnd().port_write_dword(port, value); }
+void PortWriteDword(std::uint16_t port, std::uint32_t value) { BackEndPortWriteDword(port, value); }
 
 // The address port is read back after the data access: when it no longer
 // holds this program's address, someone else selected a register in between
 // and the data may be theirs. The address port is left as it is, as the
 // kernel leaves it: clearing it could break an access the kernel is making.
-std::uint8_t DirectReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg) {
+bool DirectReadConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t* value) {
   const std::uint32_t address = ConfigAddress(device, function, bus, reg);
-  ErrorFlag = false;
   for (unsigned attempt = 0; attempt < kPortReadAttempts; ++attempt) {
     if (attempt > 0) ++PortReadsRepeated;
     if (attempt > PortReadsLongestRun) PortReadsLongestRun = attempt;
     PortWriteDword(kConfigAddressPort, address);
-    std::uint32_t v = PortReadDword(kConfigDataPort);
-    if (PortReadDword(kConfigAddressPort) == address) return static_cast<std::uint8_t>((v >> (8 * (reg & 3))) & 0xFF);
+    const std::uint32_t v = PortReadDword(kConfigDataPort);
+    if (PortReadDword(kConfigAddressPort) == address) {
+      *value = v;
+      return true;
+    }
     std::this_thread::yield();
   }
-  ++PortReadsAbandoned;
-  return 0xFF;
+  *value = 0xFFFFFFFFu;
+  return false;
 }
 
 // Where a running kernel shares the ports, a write through them could land in
 // the register the kernel selected at that moment: the write goes through the
 // platform's own configuration write instead, and shows as refused when that
 // fails.
-void DirectWriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,
-                            std::uint16_t high, std::uint16_t low) {
-  const BackEnd& backend = ActiveBackEnd();
-  const std::uint32_t value = (std::uint32_t{high} << 16) | low;
-  if (backend.ports_shared) {
-    if (backend.write_config_dword(device, function, bus, reg, value)) ErrorFlag = false;
-    return;
-  }
+bool DirectWriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
+  if (ActiveBackEnd().ports_shared) return BackEndWriteConfigDword(device, function, bus, reg, value);
   PortWriteDword(kConfigAddressPort, ConfigAddress(device, function, bus, reg));
   PortWriteDword(kConfigDataPort, value);
-  ErrorFlag = false;
+  return true;
 }
 
 }  // namespace veq

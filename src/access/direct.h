@@ -17,12 +17,11 @@ inline constexpr std::uint16_t kConfigDataPort = 0xCFC;
 // the bound is far above any run seen, and the program gives way to others
 // between attempts.
 inline constexpr unsigned kPortReadAttempts = 1000;
-// Reads made again because the address port had moved, and bytes that no
-// attempt could read undisturbed (they read as FFh).
-// The longest run of disturbed attempts of one read, too.
+// Reads made again because the address port had moved, and the longest
+// run of disturbed attempts of one read.
 inline unsigned PortReadsRepeated = 0;
-inline unsigned PortReadsAbandoned = 0;
 inline unsigned PortReadsLongestRun = 0;
+inline void ResetPortReadCounts() { PortReadsRepeated = PortReadsLongestRun = 0; }
 
 std::uint32_t ConfigAddress(unsigned device, unsigned function, unsigned bus, unsigned reg);
 // The register a configuration address (the value of the address port)
@@ -33,12 +32,13 @@ struct ConfigRegister {
 inline ConfigRegister SelectedRegister(std::uint32_t address) {
   return {(address >> 11) & 0x1F, (address >> 8) & 7, (address >> 16) & 0xFF, address & 0xFC};
 }
-std::uint8_t DirectReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg);
-void DirectWriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg,
-                            std::uint16_t high, std::uint16_t low);
+// The dword register that holds reg, read through the ports and verified:
+// false where no attempt could read it undisturbed (*value is then
+// FFFFFFFFh).
+bool DirectReadConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t* value);
+// (The write through the ports, and port writes, are in access/config_write.h.)
 
-// 32-bit port accesses, realised by the active back end.
+// A 32-bit port read, realised by the active back end.
 std::uint32_t PortReadDword(std::uint16_t port);
-void PortWriteDword(std::uint16_t port, std::uint32_t value);
 
 }  // namespace veq

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "access/bios_image.h"
 #include "access/config_access.h"
 #include "access/direct.h"
-#include "common/error_flag.h"
 
 // The emulator's header defines short type names (u8, u32, ...) as macros:
 // it is included last, here only.
@@ -25,7 +25,7 @@ struct CallClock {
   using rep = duration::rep;
   using period = duration::period;
   using time_point = std::chrono::time_point<CallClock>;
-  static constexpr bool is_steady = true;
+  [[maybe_unused]] static constexpr bool is_steady = true;
   static time_point now() {
     timespec t{};
     if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return time_point{};  // the instruction bound still holds
@@ -43,7 +43,7 @@ constexpr std::uint64_t kClockInterval = 256;
 
 struct CallState {
   CallMemory* memory = nullptr;
-  ConfigByteReader reader = nullptr;
+  ConfigReader reader = nullptr;
   PciBiosCallBounds bounds = kPciBiosCallBounds;
   Clock::time_point deadline;
   std::uint64_t steps = 0;  // instructions begun, for the clock
@@ -79,17 +79,6 @@ unsigned Width(unsigned type) {
 
 std::uint32_t AllOnes(unsigned bytes) { return bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
 
-// One configuration byte through the reader; ErrorFlag belongs to the
-// caller of the BIOS, not to the reads the BIOS makes.
-std::uint8_t ReadConfig(CallState& s, std::uint32_t address, unsigned offset) {
-  const bool error_flag = ErrorFlag;
-  const ConfigRegister r = SelectedRegister(address);
-  std::uint8_t value = s.reader(r.device, r.function, r.bus, r.reg + offset);
-  ErrorFlag = error_flag;
-  ++s.result.config_bytes_read;
-  return value;
-}
-
 void Port(x86emu_t* emu, std::uint32_t port, std::uint32_t* value, unsigned bytes, bool write) {
   CallState& s = State(emu);
   if (port == kConfigAddressPort && bytes == 4) {
@@ -106,10 +95,14 @@ void Port(x86emu_t* emu, std::uint32_t port, std::uint32_t* value, unsigned byte
     return;
   }
   if (data_port && (s.config_address & 0x80000000u)) {
+    const ConfigRegister r = SelectedRegister(s.config_address);
+    std::uint8_t read[4];
+    const bool trusted = s.reader(r.device, r.function, r.bus, r.reg + (port - kConfigDataPort), bytes, read);
+    s.result.config_bytes_read += bytes;
     std::uint32_t v = 0;
-    for (unsigned i = 0; i < bytes; ++i)
-      v |= std::uint32_t{ReadConfig(s, s.config_address, port - kConfigDataPort + i)} << (8 * i);
+    for (unsigned i = 0; i < bytes; ++i) v |= std::uint32_t{read[i]} << (8 * i);
     *value = v;
+    if (!trusted) Stop(emu, PciBiosCallEnd::kConfigReadFailed);
     if (PastDeadline(s)) Stop(emu, PciBiosCallEnd::kTimeBound);
     return;
   }
@@ -318,7 +311,7 @@ void CallMemory::Write(std::uint32_t address, std::uint8_t value) {
   (*page)[address & kPageMask] = value;
 }
 
-PciBiosCall CallPciBios(CallMemory& memory, const RealModeRegisters& in, ConfigByteReader reader,
+PciBiosCall CallPciBios(CallMemory& memory, const RealModeRegisters& in, ConfigReader reader,
                         const PciBiosCallBounds& bounds) {
   CallState s;
   s.memory = &memory;
@@ -383,7 +376,7 @@ PciBiosCall CallPciBios(CallMemory& memory, const RealModeRegisters& in, ConfigB
   return s.result;
 }
 
-bool PciBiosPresent(const std::uint8_t* first_mib, ConfigByteReader reader, PciBiosFacts* facts,
+bool PciBiosPresent(const std::uint8_t* first_mib, ConfigReader reader, PciBiosFacts* facts,
                     const PciBiosCallBounds& bounds) {
   CallMemory memory(first_mib);
   RealModeRegisters in;
@@ -400,7 +393,7 @@ bool PciBiosPresent(const std::uint8_t* first_mib, ConfigByteReader reader, PciB
   return true;
 }
 
-bool PciBiosRoutingOptions(const std::uint8_t* first_mib, ConfigByteReader reader, PciRoutingOptions* options,
+bool PciBiosRoutingOptions(const std::uint8_t* first_mib, ConfigReader reader, PciRoutingOptions* options,
                            const PciBiosCallBounds& bounds) {
   CallMemory asking(first_mib);
   PutRoutingHeader(asking, 0);
@@ -429,74 +422,39 @@ bool PciBiosRoutingOptions(const std::uint8_t* first_mib, ConfigByteReader reade
 
 namespace {
 
-// Set when a data port read of the emulated code could not be made
-// undisturbed by the kernel's own use of the ports.
-bool read_disturbed = false;
-
-// With -H: the program's own verified read through the ports.
-std::uint8_t PortConfigRead(unsigned device, unsigned function, unsigned bus, unsigned reg) {
-  ++PciBiosReads.through_ports;
-  const unsigned abandoned = PortReadsAbandoned;
-  std::uint8_t value = DirectReadConfigByte(device, function, bus, reg);
-  if (PortReadsAbandoned != abandoned) {
-    // Counted against the call, not against the report's own reads.
-    read_disturbed = true;
-    PortReadsAbandoned = abandoned;
-  }
-  return value;
+// The machine's own reads: from the device at each read (BIOS code may
+// poll a register), along the access path in use. Through the platform's
+// service a byte it refuses reads FFh, as it does for the report; through
+// the ports a read no attempt could make undisturbed ends the call.
+bool MachineConfigRead(unsigned device, unsigned function, unsigned bus, unsigned reg, unsigned count,
+                       std::uint8_t* into) {
+  const bool ports = AccessPathInUse() == AccessPath::kPorts;
+  (ports ? PciBiosReads.through_ports : PciBiosReads.through_service) += count;
+  return ReadConfigNow(device, function, bus, reg, count, into) == count || !ports;
 }
 
-// Otherwise: the platform's own service (the kernel's config file), as
-// every other read of the report. Each read reaches the device, none is
-// served from bytes kept of an earlier one: BIOS code may poll a register.
-std::uint8_t ServiceConfigRead(unsigned device, unsigned function, unsigned bus, unsigned reg) {
-  ++PciBiosReads.through_service;
-  const BackEnd& backend = ActiveBackEnd();
-  backend.forget_kept_bytes();
-  std::uint8_t value = 0xFF;
-  if (!backend.read_config_byte(device, function, bus, reg, &value)) value = 0xFF;
-  return value;
-}
-
-// The first MiB as the back end fills it, or null where it cannot, and the
-// reader of the access path in use. The buffer is one for the process,
-// taken at the first ask and not touched before the back end fills it: on
-// a machine with no PCI BIOS to call, asking costs nothing. Only -H opens
-// the ports; where they cannot be opened, the BIOS is not called.
-const std::uint8_t* LoadMachine(ConfigByteReader* reader) {
-  static const std::unique_ptr<std::uint8_t[]> memory =
-      std::make_unique_for_overwrite<std::uint8_t[]>(kRealModeMemorySize);
-  if (!ActiveBackEnd().load_real_mode_memory(memory.get())) return nullptr;
-  if (UseBios) {
-    *reader = ServiceConfigRead;
-  } else {
-    std::string why;
-    if (!ActiveBackEnd().open_ports(&why)) return nullptr;
-    *reader = PortConfigRead;
-  }
-  read_disturbed = false;
-  return memory.get();
-}
+// The machine's first MiB as the start-up read it (access/bios_image.h), or
+// null where no PCI BIOS can be called over it.
+const std::uint8_t* MachineMemory() { return PciBiosCallable ? RealModeMemory.data() : nullptr; }
 
 }  // namespace
 
 bool AskPciBiosPresent(PciBiosFacts* facts) {
-  ConfigByteReader reader = nullptr;
-  const std::uint8_t* memory = LoadMachine(&reader);
+  const std::uint8_t* memory = MachineMemory();
   if (memory == nullptr) return false;
   PciBiosFacts answer;
-  if (!PciBiosPresent(memory, reader, &answer) || read_disturbed) return false;
+  if (!PciBiosPresent(memory, MachineConfigRead, &answer)) return false;
   *facts = answer;
   return true;
 }
 
 bool AskPciBiosRoutingOptions(PciRoutingOptions* options) {
-  ConfigByteReader reader = nullptr;
-  const std::uint8_t* memory = LoadMachine(&reader);
+  if (ActiveBackEnd().recorded_routing_options(ActiveState(), options)) return true;
+  const std::uint8_t* memory = MachineMemory();
   if (memory == nullptr) return false;
   PciBiosFacts facts;
   PciRoutingOptions answer;
-  if (!PciBiosPresent(memory, reader, &facts) || !PciBiosRoutingOptions(memory, reader, &answer) || read_disturbed)
+  if (!PciBiosPresent(memory, MachineConfigRead, &facts) || !PciBiosRoutingOptions(memory, MachineConfigRead, &answer))
     return false;
   *options = std::move(answer);
   return true;
@@ -509,7 +467,7 @@ bool SameFacts(const PciBiosFacts& a, const PciBiosFacts& b) {
 }
 
 // Both answers of the PCI BIOS over one first MiB: false when it is not there.
-bool Answers(const std::uint8_t* memory, ConfigByteReader reader, PciBiosFacts* facts, bool* routes,
+bool Answers(const std::uint8_t* memory, ConfigReader reader, PciBiosFacts* facts, bool* routes,
              PciRoutingOptions* routing) {
   if (!PciBiosPresent(memory, reader, facts)) return false;
   *routes = PciBiosRoutingOptions(memory, reader, routing);
@@ -519,16 +477,15 @@ bool Answers(const std::uint8_t* memory, ConfigByteReader reader, PciBiosFacts* 
 }  // namespace
 
 bool SegmentAloneAnswersAsTheMachine(const std::uint8_t* segment) {
-  ConfigByteReader reader = nullptr;
-  const std::uint8_t* machine = LoadMachine(&reader);
+  const std::uint8_t* machine = MachineMemory();
   if (machine == nullptr) return false;
   PciBiosFacts machine_facts, alone_facts;
   PciRoutingOptions machine_routing, alone_routing;
   bool machine_routes = false, alone_routes = false;
-  if (!Answers(machine, reader, &machine_facts, &machine_routes, &machine_routing) || read_disturbed) return false;
+  if (!Answers(machine, MachineConfigRead, &machine_facts, &machine_routes, &machine_routing)) return false;
   std::vector<std::uint8_t> alone(kRealModeMemorySize, 0);
   std::copy(segment, segment + kBiosImageSize, alone.end() - kBiosImageSize);
-  if (!Answers(alone.data(), reader, &alone_facts, &alone_routes, &alone_routing) || read_disturbed) return false;
+  if (!Answers(alone.data(), MachineConfigRead, &alone_facts, &alone_routes, &alone_routing)) return false;
   return SameFacts(machine_facts, alone_facts) && machine_routes == alone_routes &&
          (!machine_routes || (machine_routing.data == alone_routing.data &&
                               machine_routing.dedicated_irqs == alone_routing.dedicated_irqs));

@@ -7,9 +7,8 @@
 // address the code writes to CF8h is held here and never reaches the real
 // port (a running kernel shares it), a read of CF8h returns that address,
 // and a read of CFCh-CFFh reads the register the address selects through
-// the reader the caller gives (the access path the report uses: the
-// platform's own service, or with -H the program's own verified Mechanism 1
-// read). Writes to CFCh-CFFh and every access to any other port are
+// the reader the caller gives (on the machine, a read from the device now
+// along the access path in use, access/config_access.h). Writes to CFCh-CFFh and every access to any other port are
 // refused: reads give all ones, writes are dropped, and the call counts
 // them and fails. A call also fails when it faults, halts anywhere but in
 // the calling stub, or runs past its instruction count or its time.
@@ -50,6 +49,7 @@ enum class PciBiosCallEnd {
   kStrayHalt,         // halted elsewhere than in the calling stub
   kOutsideMemory,     // reached memory beyond the first MiB
   kPortRefused,       // a port other than CF8h-CFFh, or a write to configuration space
+  kConfigReadFailed,  // a configuration read the reader could not make trustworthy
 };
 
 struct PciBiosCall {
@@ -66,8 +66,12 @@ struct PciBiosCall {
   bool Answered() const { return end == PciBiosCallEnd::kReturned; }
 };
 
-// Reads one configuration byte for the emulated code's data port reads.
-using ConfigByteReader = std::uint8_t (*)(unsigned device, unsigned function, unsigned bus, unsigned reg);
+// Reads count bytes (1, 2 or 4, within one dword) of a function's
+// configuration space from reg on into `into`, for a data port read of the
+// emulated code; false where the read cannot be trusted (through the ports,
+// one the kernel disturbed), which ends the call.
+using ConfigReader = bool (*)(unsigned device, unsigned function, unsigned bus, unsigned reg, unsigned count,
+                              std::uint8_t* into);
 
 // Where the call puts what it needs in its view of memory: the stub
 // (INT 1Ah, HLT) and the stack below it, the header of a routing options
@@ -100,24 +104,19 @@ class CallMemory {
 // Raises INT 1Ah with the registers given, over `memory`, which keeps what
 // the call writes. The entry is the INT 1Ah vector when it points into
 // C0000h-FFFFFh, otherwise F000:FE6E.
-PciBiosCall CallPciBios(CallMemory& memory, const RealModeRegisters& in, ConfigByteReader reader,
+PciBiosCall CallPciBios(CallMemory& memory, const RealModeRegisters& in, ConfigReader reader,
                         const PciBiosCallBounds& bounds = kPciBiosCallBounds);
 
 // PCI BIOS Present (AX=B101h) over first_mib. True when the BIOS
 // answers 'PCI ' in EDX with AH 0 and the carry clear; the facts are then
 // its version (BH.BL), mechanisms (AL) and last bus (CL).
-bool PciBiosPresent(const std::uint8_t* first_mib, ConfigByteReader reader, PciBiosFacts* facts,
+bool PciBiosPresent(const std::uint8_t* first_mib, ConfigReader reader, PciBiosFacts* facts,
                     const PciBiosCallBounds& bounds = kPciBiosCallBounds);
-
-struct PciRoutingOptions {
-  std::vector<std::uint8_t> data;    // the routing entries, as many bytes as the BIOS gave
-  std::uint16_t dedicated_irqs = 0;  // BX: the IRQs dedicated to PCI
-};
 
 // Get PCI Interrupt Routing Options (AX=B10Eh), each call over first_mib as
 // it stands: asked with a buffer of size 0 first, which the BIOS answers
 // with AH 89h and the size it needs, then with a buffer of that size.
-bool PciBiosRoutingOptions(const std::uint8_t* first_mib, ConfigByteReader reader, PciRoutingOptions* options,
+bool PciBiosRoutingOptions(const std::uint8_t* first_mib, ConfigReader reader, PciRoutingOptions* options,
                            const PciBiosCallBounds& bounds = kPciBiosCallBounds);
 
 // Configuration bytes the emulated PCI BIOS code has read on this machine,
@@ -128,14 +127,17 @@ struct PciBiosReadCounts {
 };
 inline PciBiosReadCounts PciBiosReads;
 
-// The PCI BIOS of the active back end: its first MiB, with the emulated
-// code's configuration reads made along the access path in use (UseBios):
-// the back end's own read, or with -H the program's Mechanism 1 read through
-// the ports (opened first; where they cannot be, the BIOS is not called).
-// False when there is no PCI BIOS to call or it does not answer; a call
-// that meets a port read the kernel disturbed counts as not answered.
+// The PCI BIOS of the active back end: its first MiB as the start-up read
+// it (access/bios_image.h), with the emulated
+// code's configuration reads made from the device at each read, along the
+// access path in use (access/config_access.h): a byte the platform refuses
+// reads FFh; a port read the kernel disturbed ends the call, which then
+// counts as not answered. False when there is no PCI BIOS to call or it does
+// not answer.
 bool AskPciBiosPresent(PciBiosFacts* facts);
 // Asks PCI BIOS Present first; routing options only from a BIOS that is there.
+// Where the back end recorded the BIOS's answer instead (a snapshot), that
+// answer.
 bool AskPciBiosRoutingOptions(PciRoutingOptions* options);
 
 // Whether the 64 KiB BIOS segment alone, at F0000h with zeros elsewhere (as

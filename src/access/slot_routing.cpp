@@ -4,7 +4,6 @@
 
 #include "access/bios_image.h"
 #include "access/pci_bios_call.h"
-#include "common/error_flag.h"
 
 namespace veq {
 namespace {
@@ -48,7 +47,6 @@ void FillRoutingBuffer(const std::uint8_t* data, std::size_t size, std::uint16_t
   SlotRoutingBuffer[1] = static_cast<std::uint8_t>(size >> 8);
   std::copy_n(data, size, SlotRoutingBuffer.begin() + kSlotRoutingEntriesOffset);
   SlotRoutingFromBiosCall = from_call;
-  ErrorFlag = false;
 }
 
 // Copies the routing data out of the image; fails when the source would
@@ -86,10 +84,11 @@ bool SearchSystemSoft() {
 
 // The routing function itself, run in the emulator; the mask of dedicated
 // IRQs is its BX.
-void CallRoutingFunction() {
+bool CallRoutingFunction() {
   PciRoutingOptions options;
-  if (!AskPciBiosRoutingOptions(&options)) return;
+  if (!AskPciBiosRoutingOptions(&options)) return false;
   FillRoutingBuffer(options.data.data(), options.data.size(), options.dedicated_irqs, true);
+  return true;
 }
 
 }  // namespace
@@ -98,10 +97,10 @@ const std::string_view AwardDispatchPattern = kAwardDispatch;
 const std::string_view AwardHandlerPattern = kAwardHandler;
 const std::string_view SystemSoftHandlerPattern = kSystemSoftHandler;
 
-void ReadSlotRouting() {
-  if (BiosSignatureAt(0xE000, "Award") && SearchAward()) return;
-  if (BiosSignatureAt(0xE010, "SystemSoft") && SearchSystemSoft()) return;
-  CallRoutingFunction();
+bool ReadSlotRouting() {
+  if (BiosSignatureAt(0xE000, "Award") && SearchAward()) return true;
+  if (BiosSignatureAt(0xE010, "SystemSoft") && SearchSystemSoft()) return true;
+  return CallRoutingFunction();
 }
 
 }  // namespace veq

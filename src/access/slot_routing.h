@@ -27,8 +27,8 @@ extern const std::string_view AwardDispatchPattern;
 extern const std::string_view AwardHandlerPattern;
 extern const std::string_view SystemSoftHandlerPattern;
 
-// The caller sets ErrorFlag and zeroes SlotRoutingBuffer first; success
-// clears ErrorFlag, failure changes nothing.
-void ReadSlotRouting();
+// The caller zeroes SlotRoutingBuffer first. True when the routing data was
+// found and stored; false changes nothing.
+bool ReadSlotRouting();
 
 }  // namespace veq

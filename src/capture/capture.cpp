@@ -12,14 +12,16 @@
 
 #include "access/bios_image.h"
 #include "access/config_access.h"
+#include "access/pci_bios.h"
 #include "access/linux/linux.h"
 #include "access/pci_bios_call.h"
 #include "common/cp437.h"
+#include "common/exit_codes.h"
 #include "common/file.h"
 #include "common/hex.h"
+#include "common/scan_position.h"
 #include "console/output.h"
 #include "driver/bus_scan.h"
-#include "driver/options.h"
 #include "driver/run.h"
 #include "report/resources.h"
 
@@ -36,36 +38,53 @@ struct Captured {
   std::uint8_t bytes[kConfigSpaceSize];
   unsigned rows;  // rows read, from row 0 on
   std::uint32_t rom_kb;
+  bool rom_unknown;  // no size can be found by this run: the replay leaves it unsized too
 };
 std::vector<Captured> captured;
 
 // Reads what the report with its hex dump reads of the current function,
 // and sizes its ROM the way the report does.
 void CaptureFunction() {
-  Captured c{ScanBus, ScanDevice, ScanFunction, {}, 0, 0};
+  Captured c{ScanBus, ScanDevice, ScanFunction, {}, 0, 0, false};
   while (c.rows < kConfigSpaceSize / 16 && ConfigReadable(c.rows * 16 + 15)) {
     for (unsigned i = 0; i < 16; ++i) c.bytes[c.rows * 16 + i] = ReadConfigByte(c.rows * 16 + i);
     ++c.rows;
   }
-  c.rom_kb = SizeExpansionRom().kb;
+  const RomSizing rom = SizeExpansionRom();
+  c.rom_kb = rom.kb;
+  c.rom_unknown = rom.unsized && rom.why == RomUnsized::kNeedsWrite;
   captured.push_back(c);
 }
 
+// Two lower-case hex digits of the low byte of v at out, as lspci writes
+// them.
+void PutHex2(char* out, unsigned v) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out[0] = kDigits[v >> 4 & 15];
+  out[1] = kDigits[v & 15];
+}
+
 std::string Hex2(unsigned v) {
-  char text[3];
-  std::snprintf(text, sizeof text, "%02x", v & 0xFF);
-  return text;
+  char text[2];
+  PutHex2(text, v);
+  return std::string(text, 2);
 }
 
 std::string Location(unsigned bus, unsigned device, unsigned function) {
   return Hex2(bus) + ":" + Hex2(device) + "." + std::to_string(function);
 }
 
+// The rows as lspci -x writes them: "XX:" and sixteen " XX", each row
+// made whole before it is appended.
 void AppendRows(std::string* out, const std::uint8_t* bytes, unsigned rows) {
+  char row[3 + 16 * 3 + 1];
+  row[2] = ':';
+  for (unsigned i = 0; i < 16; ++i) row[3 + 3 * i] = ' ';
+  row[sizeof row - 1] = '\n';
   for (unsigned r = 0; r < rows; ++r) {
-    *out += Hex2(r * 16) + ":";
-    for (unsigned i = 0; i < 16; ++i) *out += " " + Hex2(bytes[r * 16 + i]);
-    *out += "\n";
+    PutHex2(row, r * 16);
+    for (unsigned i = 0; i < 16; ++i) PutHex2(row + 4 + 3 * i, bytes[r * 16 + i]);
+    out->append(row, sizeof row);
   }
 }
 
@@ -75,14 +94,28 @@ bool ImageRead() {
 
 // How the snapshot gives the PCI BIOS facts: the machine's own PCI BIOS,
 // called again over the saved segment, where the segment alone answers as
-// the machine did; otherwise its facts as numbers (and no slot routing).
+// the machine did; otherwise its answers themselves: the facts as numbers
+// and the answer of its routing options function.
 enum class BiosFacts { kNone, kKernel, kCall, kNumbers };
 
-std::string SnapshotText(BiosFacts facts, bool with_bios) {
+// "veq-pcibios-routing IRQS SIZE DATA": the dedicated IRQs, the size and the
+// routing data, a word per 16-byte entry.
+std::string RoutingLine(const PciRoutingOptions& routing) {
+  std::string line =
+      "veq-pcibios-routing " + HexWord(routing.dedicated_irqs) + " " + std::to_string(routing.data.size());
+  for (std::size_t i = 0; i < routing.data.size(); ++i) line += (i % 16 == 0 ? " " : "") + Hex2(routing.data[i]);
+  return line + "\n";
+}
+
+// routing: the routing options' answer, saved with the facts as numbers;
+// null where there is none to save.
+std::string SnapshotText(BiosFacts facts, bool with_bios, const PciRoutingOptions* routing) {
   std::string out = "# A snapshot of this machine written by veq-capture, for veq -F.\n";
+  const std::string bios_line = with_bios ? std::string("veq-bios ") + kBiosName + "\n" : "";
   switch (facts) {
     case BiosFacts::kNone:
-      return out + "veq-pcibios none\n";
+      // The replay halts as the machine does; the segment is named all the same.
+      return out + "veq-pcibios none\n" + bios_line;
     case BiosFacts::kCall:
       out += "veq-pcibios bios\n";
       break;
@@ -90,12 +123,13 @@ std::string SnapshotText(BiosFacts facts, bool with_bios) {
       // The version as the summary header prints it: the minor in upper-case hex.
       out += "veq-pcibios " + std::to_string(PciBiosMajor) + "." + HexByte(PciBiosMinor) + " " + Hex2(PciMechanisms) +
              " " + std::to_string(PciLastBus) + "\n";
+      if (routing != nullptr) out += RoutingLine(*routing);
       break;
     case BiosFacts::kKernel:
       out += "veq-pcibios kernel " + Hex2(PciMechanisms) + " " + std::to_string(PciLastBus) + "\n";
       break;
   }
-  if (with_bios) out += std::string("veq-bios ") + kBiosName + "\n";
+  out += bios_line;
   // What this run could not read, so that the replay gives its notice.
   const KernelReadLimits limits = linux_access::ReadLimits();
   if (limits.header_only || limits.bios_segment_denied)
@@ -107,6 +141,7 @@ std::string SnapshotText(BiosFacts facts, bool with_bios) {
            Hex2(c.bytes[3]) + Hex2(c.bytes[2]) + "\n";
     AppendRows(&out, c.bytes, c.rows);
     if (c.rom_kb != 0) out += "veq-rom " + Location(c.bus, c.device, c.function) + " " + std::to_string(c.rom_kb) + "K\n";
+    if (c.rom_unknown) out += "veq-rom " + Location(c.bus, c.device, c.function) + " unknown\n";
   }
   std::uint8_t unread[64];
   std::fill(std::begin(unread), std::end(unread), 0xFF);
@@ -121,17 +156,17 @@ std::string SnapshotText(BiosFacts facts, bool with_bios) {
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "veq-capture: %s\n", EscapeGivenText(message).c_str());
-  return kCaptureFailed;
+  return kExitCaptureFailed;
 }
 
 int Usage() {
   std::fprintf(stderr, "usage: veq-capture [--replace] DIR\n");
-  return kUsageError;
+  return kExitCaptureUsage;
 }
 
 }  // namespace
 
-int RunCapture(const std::vector<std::string>& args) {
+int RunCapture(const std::vector<std::string>& args, const linux_access::KernelPaths& kernel) {
   std::string dir;
   bool replace = false;
   for (const auto& arg : args) {
@@ -163,6 +198,7 @@ int RunCapture(const std::vector<std::string>& args) {
   StartConsole(nullptr);
   StartUpInputs inputs;
   inputs.load_database = [](const std::string&) { return true; };
+  inputs.kernel = kernel;
   const StartUpStatus status = StartUp(inputs);
   if (!status.GoOn() && status.end != StartUpEnd::kNoPciBios) return Fail(status.halt_message);
   const bool have_pci = status.GoOn();
@@ -174,6 +210,10 @@ int RunCapture(const std::vector<std::string>& args) {
   BiosFacts facts = !have_pci ? BiosFacts::kNone : !PciBiosVersionKnown ? BiosFacts::kKernel : BiosFacts::kNumbers;
   if (facts == BiosFacts::kNumbers && with_bios && SegmentAloneAnswersAsTheMachine(BiosImage.data()))
     facts = BiosFacts::kCall;
+  // A PCI BIOS that cannot be called again: its routing options' answer,
+  // as -P would ask it.
+  PciRoutingOptions routing;
+  const bool routing_saved = facts == BiosFacts::kNumbers && AskPciBiosRoutingOptions(&routing);
   std::string why;
   if (with_bios && !WriteFileReplacing(
                        bios_path, std::string_view(reinterpret_cast<const char*>(BiosImage.data()), BiosImage.size()),
@@ -181,21 +221,26 @@ int RunCapture(const std::vector<std::string>& args) {
     return Fail("cannot write " + bios_path + ": " + why);
   // The snapshot is written last: it names the image only once the image
   // is in place.
-  if (!WriteFileReplacing(snapshot_path, SnapshotText(facts, with_bios), &why))
+  if (!WriteFileReplacing(snapshot_path, SnapshotText(facts, with_bios, routing_saved ? &routing : nullptr), &why))
     return Fail("cannot write " + snapshot_path + ": " + why);
   if (!with_bios && replace) ::unlink(bios_path.c_str());  // an older capture's image
 
-  std::printf("veq-capture: %s: %zu functions%s\n", EscapeGivenText(snapshot_path).c_str(), captured.size(),
-              with_bios ? ", the BIOS segment in bios.bin" : "");
+  std::printf("veq-capture: %s: %zu %s%s\n", EscapeGivenText(snapshot_path).c_str(), captured.size(),
+              captured.size() == 1 ? "function" : "functions", with_bios ? ", the BIOS segment in bios.bin" : "");
   if (facts == BiosFacts::kNumbers)
     std::printf("veq-capture: the PCI BIOS answers with more than the BIOS segment (an INT 1Ah handler or data"
-                " elsewhere in memory): its facts are saved as numbers, its slot routing (-P) is not saved\n");
+                " elsewhere in memory): %s\n",
+                routing_saved ? "its answers are saved, its facts and its slot routing (-P)"
+                              : "its facts are saved; it gave no slot routing (-P) to save");
+  // The ROM sizes the snapshot lacks, and what the sizing did to a
+  // register, as the report's notes say it.
+  for (const auto& note : RomSizingNotes()) std::printf("veq-capture: note: %s\n", EscapeGivenText(note).c_str());
   if (limit != nullptr || !with_bios)
     std::printf("veq-capture: missing: %s%s%s\n",
                 limit != nullptr ? "configuration space past each function's first 64 bytes (run as root)" : "",
                 limit != nullptr && !with_bios ? "; " : "",
                 !with_bios ? "the BIOS segment (/dev/mem cannot be read here)" : "");
-  return std::fflush(stdout) == 0 ? kCaptured : kCaptureFailed;
+  return std::fflush(stdout) == 0 ? kExitCaptured : kExitCaptureFailed;
 }
 
 }  // namespace veq::capture

@@ -1,12 +1,18 @@
 #include "common/cp437.h"
 
+#include <iconv.h>
 #include <langinfo.h>
 
 #include <algorithm>
 #include <array>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace veq {
 namespace {
@@ -86,12 +92,180 @@ void AppendUtf8(std::string& out, std::string_view cp437) {
   }
 }
 
-bool LocaleIsUtf8() {
-  std::setlocale(LC_CTYPE, "");
-  const char* codeset = nl_langinfo(CODESET);
-  bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+namespace {
+
+// The locale name the C library takes for LC_CTYPE from the environment.
+const char* LocaleName() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "";
+}
+
+// "UTF-8", "utf8", "UTF_8" alike: letters and digits only, any case.
+bool NamesUtf8(std::string_view codeset) {
+  static constexpr std::string_view kUtf8 = "utf8";
+  std::size_t matched = 0;
+  for (char c : codeset) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if ((c < 'a' || c > 'z') && (c < '0' || c > '9')) continue;
+    if (matched == kUtf8.size() || c != kUtf8[matched]) return false;
+    ++matched;
+  }
+  return matched == kUtf8.size();
+}
+
+}  // namespace
+
+bool IsUtf8Codeset(std::string_view codeset) { return NamesUtf8(codeset); }
+
+namespace {
+
+// The codeset part of a locale name ("language_TERRITORY.codeset@modifier").
+std::string_view NamedCodeset(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return {};
+  const std::string_view named = name.substr(dot + 1);
+  return named.substr(0, named.find('@'));
+}
+
+}  // namespace
+
+std::string LocaleCodeset() {
+  // The names whose character set is known without loading the locale,
+  // which costs more than the rest of the program's start (its files read
+  // and mapped): the C locale's, and UTF-8 where the name says so.
+  const std::string_view name = LocaleName();
+  if (name.empty() || name == "C" || name == "POSIX") return "ANSI_X3.4-1968";
+  if (NamesUtf8(NamedCodeset(name))) return "UTF-8";
+  std::string codeset;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const char* langinfo = nl_langinfo(CODESET);
+    codeset = langinfo != nullptr ? langinfo : "";
+  } else {
+    // Not installed: the C locale's.
+    codeset = nl_langinfo(CODESET);
+  }
   std::setlocale(LC_CTYPE, "C");
-  return utf8;
+  return codeset;
+}
+
+bool LocaleIsUtf8() { return IsUtf8Codeset(LocaleCodeset()); }
+
+namespace detail {
+std::array<bool, 256> dump_shows = [] {
+  std::array<bool, 256> shows{};
+  for (unsigned b = 0x20; b < 256; ++b) shows[b] = true;
+  return shows;
+}();
+}  // namespace detail
+
+namespace {
+
+// The conversion for a console outside UTF-8 (StartLocaleConversion): made
+// for each character when it is first shown, so that a run showing few
+// (the screen banner of a redirected report) pays for those alone.
+const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
+struct LocaleConversion {
+  bool started = false;
+  std::string codeset;
+  bool opened = false;  // the descriptors below
+  iconv_t exact = kNoIconv, translit = kNoIconv;
+  bool single_byte = true;
+  std::array<bool, 128> known{};
+  std::array<std::string, 128> text;  // of 80h..FFh, where known
+};
+LocaleConversion conversion;
+bool conversion_of_report = false;  // ConvertReportForConsole
+
+void OpenConversion() {
+  conversion.opened = true;
+  conversion.exact = iconv_open(conversion.codeset.c_str(), "CP437");
+  conversion.translit = iconv_open((conversion.codeset + "//TRANSLIT").c_str(), "CP437");
+  std::setlocale(LC_CTYPE, "");
+  conversion.single_byte = MB_CUR_MAX == 1;
+  std::setlocale(LC_CTYPE, "C");
+}
+
+void CloseConversion() {
+  if (conversion.exact != kNoIconv) iconv_close(conversion.exact);
+  if (conversion.translit != kNoIconv) iconv_close(conversion.translit);
+  conversion = {};
+}
+
+// One character through iconv: its bytes, or empty where iconv has none.
+std::string ConvertOne(iconv_t cd, unsigned char byte) {
+  if (cd == kNoIconv) return "";
+  char in = static_cast<char>(byte);
+  char out[32];
+  char* in_at = &in;
+  char* out_at = out;
+  std::size_t in_left = 1, out_left = sizeof out;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd, &in_at, &in_left, &out_at, &out_left) == static_cast<std::size_t>(-1) ||
+      iconv(cd, nullptr, nullptr, &out_at, &out_left) == static_cast<std::size_t>(-1))
+    return "";
+  return std::string(out, static_cast<std::size_t>(out_at - out));
+}
+
+// Bytes a terminal shows as characters: no control character (C0, DEL, and
+// in a single-byte set the C1 controls 80h-9Fh).
+bool Printable(std::string_view bytes, bool single_byte) {
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || (single_byte && b >= 0x80 && b < 0xA0)) return false;
+  }
+  return !bytes.empty();
+}
+
+// The console's text of a character from 80h.
+const std::string& ConvertedText(unsigned char byte) {
+  const unsigned i = byte - 0x80u;
+  if (conversion.known[i]) return conversion.text[i];
+  if (!conversion.opened) OpenConversion();
+  conversion.known[i] = true;
+  conversion.text[i] = "?";
+  // Transliteration follows the rules of the locale in use: the user's own
+  // first; then C.UTF-8's, which has a plain letter for each accented one
+  // ("u" for u umlaut) and "2" for the superscript; then the C locale's,
+  // which has Latin letters for the Greek ones. (The program's own locale
+  // is "C" again after.)
+  for (const char* rules : {"", "C.UTF-8", "C"}) {
+    if (std::setlocale(LC_CTYPE, rules) == nullptr) continue;
+    std::string text = ConvertOne(conversion.translit, byte);
+    if (text != "?" && Printable(text, conversion.single_byte)) {
+      conversion.text[i] = std::move(text);
+      break;
+    }
+  }
+  std::setlocale(LC_CTYPE, "C");
+  return conversion.text[i];
+}
+
+}  // namespace
+
+void StartLocaleConversion(const std::string& codeset) {
+  CloseConversion();
+  conversion.started = true;
+  conversion.codeset = codeset;
+}
+
+void StopLocaleConversion() {
+  CloseConversion();
+  conversion_of_report = false;
+  for (unsigned b = 0x7F; b < 256; ++b) detail::dump_shows[b] = true;
+}
+
+void ConvertReportForConsole() {
+  if (!conversion.started) return;
+  if (!conversion.opened) OpenConversion();
+  conversion_of_report = true;
+  detail::dump_shows[0x7F] = false;
+  for (unsigned i = 0; i < 128; ++i) {
+    const std::string itself = ConvertOne(conversion.exact, static_cast<unsigned char>(0x80 + i));
+    detail::dump_shows[0x80 + i] = itself.size() == 1 && Printable(itself, conversion.single_byte);
+  }
 }
 
 namespace {
@@ -138,12 +312,48 @@ std::size_t Utf8CharacterLength(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Where the bytes go out as they are, 80h-9Fh would be 8-bit controls.
+bool RawOutput() { return !Utf8Output && !conversion_of_report; }
+
+bool Escaped(unsigned char byte, bool raw) { return IsC0OrDelete(byte) || (raw && byte >= 0x80 && byte < 0xA0); }
+
+}  // namespace
+
+bool EscapesAny(std::string_view cp437) {
+  const bool raw = RawOutput();
+  const char* p = cp437.data();
+  const std::size_t n = cp437.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, the last sixteen overlapping those before.
+  if (n >= 16) {
+    const __m128i c0_top = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F), c1_bits = _mm_set1_epi8(static_cast<char>(0xE0));
+    const __m128i c1 = _mm_set1_epi8(static_cast<char>(0x80)), c1_counts = _mm_set1_epi8(raw ? static_cast<char>(0xFF) : 0);
+    auto escapes = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      const __m128i control = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, c0_top), v), _mm_cmpeq_epi8(v, del));
+      const __m128i eight_bit = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v, c1_bits), c1), c1_counts);
+      return _mm_movemask_epi8(_mm_or_si128(control, eight_bit)) != 0;
+    };
+    for (std::size_t at = 0; n - at > 16; at += 16)
+      if (escapes(at)) return true;
+    return escapes(n - 16);
+  }
+#endif
+  for (std::size_t i = 0; i < n; ++i)
+    if (Escaped(static_cast<unsigned char>(p[i]), raw)) return true;
+  return false;
+}
+
 std::string EscapeControls(std::string_view cp437) {
+  if (!EscapesAny(cp437)) return std::string(cp437);
   std::string out;
   out.reserve(cp437.size());
+  const bool raw = RawOutput();
   for (char c : cp437) {
     auto b = static_cast<unsigned char>(c);
-    if (IsC0OrDelete(b) || (!Utf8Output && b >= 0x80 && b < 0xA0))
+    if (Escaped(b, raw))
       AppendEscaped(out, b);
     else
       out += c;
@@ -178,6 +388,23 @@ std::string GivenText(std::string_view text) {
   return out;
 }
 
+namespace {
+
+void AppendConverted(std::string& out, std::string_view cp437) {
+  std::size_t i = 0;
+  while (i < cp437.size()) {
+    std::size_t run = i;
+    while (run < cp437.size() && static_cast<unsigned char>(cp437[run]) < 0x7F) ++run;
+    out.append(cp437.data() + i, run - i);
+    if (run == cp437.size()) break;
+    const auto byte = static_cast<unsigned char>(cp437[run]);
+    out += byte == 0x7F ? std::string_view("?") : std::string_view(ConvertedText(byte));
+    i = run + 1;
+  }
+}
+
+}  // namespace
+
 void AppendOutput(std::string& out, std::string_view text) {
   while (!text.empty()) {
     std::size_t start = text.find(kGivenStart);
@@ -186,6 +413,23 @@ void AppendOutput(std::string& out, std::string_view text) {
       AppendUtf8(out, cp437);
     else
       out.append(cp437);
+    if (start == std::string_view::npos) return;
+    text.remove_prefix(start + 1);
+    std::size_t end = text.find(kGivenEnd);
+    out.append(text.substr(0, end));
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
+  }
+}
+
+void AppendConsoleOutput(std::string& out, std::string_view text) {
+  if (Utf8Output || !conversion.started) {
+    AppendOutput(out, text);
+    return;
+  }
+  while (!text.empty()) {
+    std::size_t start = text.find(kGivenStart);
+    AppendConverted(out, text.substr(0, start));
     if (start == std::string_view::npos) return;
     text.remove_prefix(start + 1);
     std::size_t end = text.find(kGivenEnd);

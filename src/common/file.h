@@ -6,15 +6,16 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace veq {
 
-// Reads the whole file at path into *data. False on any failure, with
-// *error saying why in a few words ("not a regular file", "larger than
-// 1048576 bytes", "Input/output error", ...). Files of the kernel's own
-// trees, which report a size of 0, are read to their end, up to the limit.
+// Reads the whole file at path into *data: the one way of ReadFileBytes
+// (below), into a string. False on any failure, with *error saying why in
+// a few words ("not a regular file", "larger than 1048576 bytes",
+// "Input/output error", ...).
 bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data, std::string* error);
 
 // Opens the regular file at path for reading, its type learnt first without
@@ -22,35 +23,49 @@ bool ReadWholeFile(const std::string& path, std::size_t limit, std::string* data
 // holds its status. -1 on failure, with *error saying why.
 int OpenRegularFile(const std::string& path, struct stat* st, std::string* error);
 
-// A file mapped read-only, whole, to be read once where it lies: the checks
-// and messages of ReadWholeFile, without a copy of the bytes. A file that
-// reports a size of 0 (a kernel file) is read instead, as ReadWholeFile
-// reads it. The mapping is guarded (common/mapping_guard.h): a read past the
-// end of a file cut short meanwhile ends the run with the fault message and
-// exit code. It is given back when the object goes.
-class MappedFile {
- public:
-  MappedFile() = default;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile();
-  // False on any failure, with *error saying why in a few words.
-  bool Map(const std::string& path, std::size_t limit, std::string_view fault_message, int fault_exit_code,
-           std::string* error);
-  std::string_view bytes() const { return mapped_ != nullptr ? std::string_view(mapped_, size_) : read_; }
-
- private:
-  const char* mapped_ = nullptr;
-  std::size_t size_ = 0;
-  std::string read_;
+// Memory of the program's own, given back when it goes: the mapping of
+// `size` bytes that begins `before` bytes ahead of it.
+struct PrivateMemoryRelease {
+  std::size_t size = 0;
+  std::size_t before = 0;
+  void operator()(char* bytes) const;
 };
+using PrivateMemory = std::unique_ptr<char[], PrivateMemoryRelease>;
+
+// Memory for size bytes, its pages all in place at once: one request,
+// where fresh memory filled by a read or a copy would take a page fault per
+// 4 KiB, which costs more than the copy itself (above all under a
+// hypervisor). Empty for 0 bytes, or when there is no memory.
+PrivateMemory NewPrivateMemory(std::size_t size);
+
+// A file's bytes, read once into memory of the program's own: whatever
+// another program does to the file afterwards (writes it in place, cuts it
+// short, replaces it), these stay the bytes it held when it was read.
+struct FileBytes {
+  PrivateMemory memory;  // empty for an empty file
+  std::size_t size = 0;
+  std::string_view bytes() const { return {memory.get(), size}; }
+};
+
+// Reads the whole regular file at path into *file: the size the file has
+// when it is opened, read into place (less if it shrinks meanwhile). A file
+// that reports a size of 0 (a kernel file) is read to its end, up to the
+// limit. The program's one way of reading an input file: every failure is
+// one message in *error.
+// accept, where given, sees the status of the file as it was opened and may
+// refuse it (the name may have been given to another file since it was
+// found).
+using OpenedFileCheck = bool (*)(const std::string& path, const struct stat& opened);
+bool ReadFileBytes(const std::string& path, std::size_t limit, FileBytes* file, std::string* error,
+                   OpenedFileCheck accept = nullptr);
 
 // Writes the bytes as the file at path, whole or not at all: into a new
 // temporary file beside it, flushed to the disk, then renamed over the name
 // (mode 0644). False on any failure, with *error saying why; the temporary
 // file is then removed and a file already at path is left as it was. An
 // interrupt signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) that ends the program
-// meanwhile removes the temporary file first.
+// meanwhile removes the temporary file first; a file size limit (ulimit -f)
+// is a failed write ("File too large"), not the end of the program.
 bool WriteFileReplacing(const std::string& path, std::string_view bytes, std::string* error);
 
 // Standard input, output and error must be open before any other file is:
@@ -59,7 +74,7 @@ bool WriteFileReplacing(const std::string& path, std::string_view bytes, std::st
 // device's configuration file would mean writing the device. Closed ones
 // are given /dev/null; a closed standard output where the program's output
 // is its purpose (output_required) ends the run at once with the message
-// of a failed write and exit code EBADF (9).
+// of a failed write and exit code EBADF (9, kExitNoStandardOutput).
 void SecureStandardDescriptors(bool output_required);
 
 }  // namespace veq

@@ -37,13 +37,17 @@ std::string HexDword(std::uint32_t value);
 // 16 bytes as HexByte and a space each (a row of fewer bytes padded with
 // blanks to the width of 16), three spaces, the character column.
 std::string HexDumpRow(unsigned offset, const std::uint8_t* bytes, std::size_t count);
+// A function's address as lspci and the kernel write it, "bb:dd.f": the bus
+// and the device in two lower-case hex digits each.
+std::string PciAddressText(unsigned bus, unsigned device, unsigned function);
 // The letter of an interrupt pin register: "-" for 0 (no pin), "A".."D"
 // for 1..4, the character 40h + pin beyond; "?" where that character would
 // be a control character (pins 3Fh and C0h-DFh), which must never reach a
 // terminal or an installer record.
 char InterruptPinLetter(std::uint8_t pin);
 // The character column of a hex dump: "." for a byte below 20h, every other
-// byte as the character it is.
+// byte as the character it is (but on a console outside UTF-8 "." for those
+// its character set lacks: DumpShows).
 std::string DumpCharacters(const std::uint8_t* bytes, std::size_t count);
 
 }  // namespace veq

@@ -1,33 +1,44 @@
 // Line ends of the text files the program and its converter read (the
-// device database, pci.ids): LF, CR LF, or a CR on its own, as Unix, DOS
-// and old Macintosh files end their lines. A line's text never holds a CR
-// or an LF.
+// device database, pci.ids, machine snapshots): LF, CR LF, or a CR on its
+// own, as Unix, DOS and old Macintosh files end their lines. A line's text
+// never holds a CR or an LF.
+//
+// The one scanner of line ends: FindLineEnd, and beneath it, for loops of
+// their own that look at 16 bytes at a time, LineEndBits16.
 #pragma once
 
-#include <algorithm>
+#include <bit>
 #include <cstddef>
-#include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace veq {
 
 inline bool IsLineEndByte(char c) { return c == '\n' || c == '\r'; }
 
+#if defined(__SSE2__)
+// The CRs and LFs among the 16 bytes at data: bit i set for byte i.
+inline unsigned LineEndBits16(const char* data) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  return static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')))));
+}
+#endif
+
 // The offset of the first CR or LF at or after `from`, or `end` when there
-// is none before it. Searched a window at a time, so that no search for one
-// of the two bytes runs on to the end of a file that holds only the other.
+// is none before it. Both bytes are looked for at once, 16 bytes at a time
+// where the processor compares that many.
 inline std::size_t FindLineEnd(const char* data, std::size_t from, std::size_t end) {
-  constexpr std::size_t kWindow = 256;
-  while (from < end) {
-    const std::size_t size = std::min(end - from, kWindow);
-    const char* window = data + from;
-    const void* lf = std::memchr(window, '\n', size);
-    const std::size_t before_lf = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - window) : size;
-    const void* cr = std::memchr(window, '\r', before_lf);
-    if (cr != nullptr) return from + static_cast<std::size_t>(static_cast<const char*>(cr) - window);
-    if (lf != nullptr) return from + before_lf;
-    from += size;
-  }
+#if defined(__SSE2__)
+  for (; from < end && end - from >= 16; from += 16)
+    if (const unsigned bits = LineEndBits16(data + from))
+      return from + static_cast<std::size_t>(std::countr_zero(bits));
+#endif
+  for (; from < end; ++from)
+    if (IsLineEndByte(data[from])) return from;
   return end;
 }
 

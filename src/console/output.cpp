@@ -1,9 +1,17 @@
 #include "console/output.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/cp437.h"
 
@@ -13,12 +21,19 @@ namespace {
 Console* console = nullptr;
 ByteSink* sink = nullptr;
 bool paging = false;
-std::string pending;  // redirected output not yet handed to the stream
 
+// Redirected output not yet handed to the stream: the report's bytes are
+// copied here as they come and written in pieces of this size. The room
+// after it is never written; the check below reads into it.
 constexpr std::size_t kFlushSize = 1 << 16;
+constexpr std::size_t kCheckWidth = 16;
+char pending[kFlushSize + kCheckWidth];
+std::size_t pending_size = 0;
 
+// A closed pipe (the reader is done: "veq | head") ends the run quietly,
+// with the same exit code as any failed write.
 [[noreturn]] void WriteFailed(int error) {
-  std::fprintf(stderr, "veq: the report could not be written: %s\n", std::strerror(error));
+  if (error != EPIPE) std::fprintf(stderr, "veq: the report could not be written: %s\n", std::strerror(error));
   std::exit(error);
 }
 
@@ -62,31 +77,165 @@ void PutPaged(std::string_view bytes) {
   }
 }
 
+#if defined(__SSE2__)
+// The bytes among the sixteen at p that cannot go out as they stand (see
+// below), bit i for byte i: the SO mark and, where the output is UTF-8,
+// those from 7Fh on, whose top bit adding 1 without carry sets.
+inline unsigned Stops(const char* p) {
+  alignas(16) static constexpr std::uint8_t kTops[2][16] = {
+      {}, {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}};
+  const __m128i top = _mm_load_si128(reinterpret_cast<const __m128i*>(kTops[Utf8Output ? 1 : 0]));
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x0E)), _mm_and_si128(_mm_adds_epu8(v, _mm_set1_epi8(1)), top))));
+}
+#endif
+
+// Whether the n bytes at p, which stand in `pending`, go out as they stand:
+// none is the mark that starts text the user gave (SO) and, where the output
+// is UTF-8, none is a character of code page 437 that UTF-8 spells in other
+// bytes (7Fh and above). Nearly every piece of the report is such; the
+// others take AppendOutput's way. Sixteen bytes at a time where the
+// processor compares that many at once (the loads may reach into the room
+// after `pending`; what they find past the n bytes is not looked at).
+inline bool StandsAsItIs(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+  for (std::size_t i = 0;; i += kCheckWidth) {
+    const unsigned stops = Stops(p + i);
+    if (n - i <= kCheckWidth) return (stops << (32 - (n - i))) == 0;
+    if (stops != 0) return false;
+  }
+#else
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    if (b == 0x0E || (Utf8Output && b >= 0x7F)) return false;
+  }
+  return true;
+#endif
+}
+
+// The same for a piece of 1 to 16 bytes.
+inline bool ShortStandsAsItIs(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+  return (Stops(p) << (32 - n)) == 0;
+#else
+  return StandsAsItIs(p, n);
+#endif
+}
+
+// Copies a piece of 1 to 16 bytes to `to`, which has room for 16 bytes
+// past them (in `pending`), in at most two moves of eight, four or one
+// byte each way.
+inline void CopyShortPiece(char* to, const char* from, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// Bytes that leave the program as they are, added to the redirected output.
+void AddPending(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (pending_size == kFlushSize) FlushReportOutput();
+    const std::size_t n = std::min(bytes.size(), kFlushSize - pending_size);
+    std::memcpy(pending + pending_size, bytes.data(), n);
+    pending_size += n;
+    bytes.remove_prefix(n);
+  }
+}
+
+// Report text that needs converting, or more room than is left.
+[[gnu::noinline]] void EmitConverted(std::string_view text) {
+  std::string converted;
+  AppendOutput(converted, text);
+  AddPending(converted);
+}
+
+// Report text of more than 16 bytes, or that needs converting or more
+// room than is left.
+[[gnu::noinline]] void EmitLonger(std::string_view text) {
+  const std::size_t n = text.size();
+  if (n <= kFlushSize - pending_size) {
+    char* at = pending + pending_size;
+    std::memcpy(at, text.data(), n);
+    if (StandsAsItIs(at, n)) {
+      pending_size += n;
+      return;
+    }
+  }
+  EmitConverted(text);
+}
+
+// Report text added to the redirected output: copied in place and kept
+// where it goes out as it stands, converted otherwise. Short pieces, most
+// of the report's, are copied here without a call.
+inline void EmitRedirected(std::string_view text) {
+  const std::size_t n = text.size();
+  if (n - 1 < 16 && n <= kFlushSize - pending_size) {
+    char* at = pending + pending_size;
+    CopyShortPiece(at, text.data(), n);
+    if (ShortStandsAsItIs(at, n)) {
+      pending_size += n;
+      return;
+    }
+    EmitConverted(text);
+  } else if (n != 0) {
+    EmitLonger(text);
+  }
+}
+
 // One write statement: on the console its text reaches the screen and the
 // paging rule is applied before it returns.
-void Emit(std::string_view text) {
-  if (OutputRedirected) {
-    AppendOutput(pending, text);
-    if (pending.size() >= kFlushSize) FlushReportOutput();
-    return;
-  }
+[[gnu::noinline]] void EmitToConsole(std::string_view text) {
   if (console == nullptr) return;
   std::string bytes;
-  AppendOutput(bytes, text);
+  AppendConsoleOutput(bytes, text);
   if (paging)
     PutPaged(bytes);
   else
     Put(bytes);
 }
 
-void EmitPadded(std::string_view text, int width) {
-  if (width > static_cast<int>(text.size())) {
-    std::string padded(static_cast<std::size_t>(width) - text.size(), ' ');
-    padded.append(text);
-    Emit(padded);
-  } else {
-    Emit(text);
+inline void Emit(std::string_view text) {
+  if (OutputRedirected)
+    EmitRedirected(text);
+  else
+    EmitToConsole(text);
+}
+
+// The text right-aligned in width columns: as one statement, the blanks
+// first.
+[[gnu::noinline]] void EmitPaddedText(std::string_view text, std::size_t blanks) {
+  if (OutputRedirected && blanks <= kFlushSize - pending_size) {
+    // The blanks in place, then the text: the same bytes.
+    std::memset(pending + pending_size, ' ', blanks);
+    pending_size += blanks;
+    EmitRedirected(text);
+    return;
   }
+  std::string padded(blanks, ' ');
+  padded.append(text);
+  Emit(padded);
+}
+
+inline void EmitPadded(std::string_view text, int width) {
+  if (width > static_cast<int>(text.size()))
+    EmitPaddedText(text, static_cast<std::size_t>(width) - text.size());
+  else
+    Emit(text);
 }
 
 }  // namespace
@@ -97,7 +246,7 @@ void StartConsole(Console* screen) {
   OutputRedirected = false;
   paging = false;
   LineCount = 0;
-  pending.clear();
+  pending_size = 0;
   NormalAttribute = screen != nullptr ? screen->StartAttribute() : 7;
   TextAttribute = NormalAttribute;
 }
@@ -122,11 +271,23 @@ void WriteInColour(std::string_view text, int colour) {
   SetTextColour(kLightGrey);
 }
 
-void WriteNumber(long value, int width) { EmitPadded(std::to_string(value), width); }
+void WriteNumber(long value, int width) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  EmitPadded(std::string_view(digits, static_cast<std::size_t>(end - digits)), width);
+}
 
 void WriteChar(char ch, int width) { EmitPadded(std::string_view(&ch, 1), width); }
 
-void LineEnd() { Emit("\r\n"); }
+void LineEnd() {
+  if (OutputRedirected && kFlushSize - pending_size >= 2) {
+    pending[pending_size] = '\r';
+    pending[pending_size + 1] = '\n';
+    pending_size += 2;
+    return;
+  }
+  Emit("\r\n");
+}
 
 void SetTextColour(int colour) {
   Attribute attr = TextAttribute & ~(kDefaultForeground | 0x0F);
@@ -152,9 +313,9 @@ int CursorColumn() {
 }
 
 void FlushReportOutput() {
-  if (pending.empty() || sink == nullptr) return;
-  int error = sink->Write(pending);
-  pending.clear();
+  if (pending_size == 0 || sink == nullptr) return;
+  const int error = sink->Write(std::string_view(pending, pending_size));
+  pending_size = 0;
   if (error != 0) WriteFailed(error);
 }
 

@@ -35,7 +35,8 @@ void RedirectReportOutput(ByteSink* sink);
 void StartPaging();
 
 // Text is code page 437, converted on its way out where the locale wants
-// UTF-8; text the user gave goes in through GivenText and out as given.
+// UTF-8, and on a console outside UTF-8 to the locale's character set; text
+// the user gave goes in through GivenText and out as given.
 void WriteText(std::string_view text, int width = 0);
 // The text in the colour, then back to light grey, the normal colour.
 void WriteInColour(std::string_view text, int colour);

@@ -1,17 +1,15 @@
 #include "database/database.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
-#include "common/cp437.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/file.h"
 #include "common/line_ends.h"
-#include "common/mapping_guard.h"
 #include "database/index.h"
 
 namespace veq {
@@ -20,17 +18,6 @@ namespace {
 // The database made from pci.ids is about 1.4 MB; a file seven hundred
 // times that is not a database, and is refused before any memory is taken.
 constexpr std::size_t kDatabaseLimit = std::size_t{1} << 30;
-
-// Memory for bytes to be copied in, with all its pages in place before the
-// copy: one request, where filling fresh memory takes a page fault per 4 KiB,
-// which costs far more than the copy itself (above all under a hypervisor).
-// Empty when there are no bytes or no memory.
-DatabaseBuffer NewBuffer(std::size_t size) {
-  if (size == 0) return {};
-  void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (bytes == MAP_FAILED) return {};
-  return DatabaseBuffer(static_cast<char*>(bytes), DatabaseBufferRelease{size});
-}
 
 void Prepare(DeviceDatabase& db) {
   db.cursor = 0;
@@ -59,46 +46,25 @@ void Prepare(DeviceDatabase& db) {
   if (!stored) BuildDatabaseIndex(db);
 }
 
-// The file's pages mapped read-only: the page cache's own, neither copied
-// nor filled, each mapped as it is first read. Guarded from its first read
-// on: a file cut short meanwhile ends the run with the message.
-DatabaseBuffer MapFile(int fd, std::size_t size, const std::string& path) {
-  if (size == 0) return {};
-  void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (bytes == MAP_FAILED) return {};
-  DatabaseBuffer buffer(static_cast<char*>(bytes), DatabaseBufferRelease{size});
-  const std::string message = "veq: the database " + EscapeGivenText(path) +
-                              " was truncated while in use: the report is incomplete\n";
-  if (!GuardMapping(bytes, size, message, kExitNoDatabase)) return {};
-  return buffer;
-}
-
 }  // namespace
 
-bool LoadDatabase(const std::string& path) {
+bool LoadDatabase(const std::string& path, OpenedFileCheck accept) {
   Database = DeviceDatabase{};
   BuildDatabaseIndex(Database);
-  // Only a regular file is opened and mapped: its type is learnt first,
+  // Only a regular file is opened and read: its type is learnt first,
   // without opening it.
-  struct stat st {};
+  FileBytes file;
   std::string error;
-  int fd = OpenRegularFile(path, &st, &error);
-  if (fd < 0) return false;
-  bool ok = static_cast<unsigned long long>(st.st_size) <= kDatabaseLimit;
-  const std::size_t size = ok ? static_cast<std::size_t>(st.st_size) : 0;
-  DatabaseBuffer buffer = ok ? MapFile(fd, size, path) : DatabaseBuffer();
-  if (size > 0 && !buffer) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (!ok) return false;
-  Database.buffer = std::move(buffer);
-  Database.size = size;
+  if (!ReadFileBytes(path, kDatabaseLimit, &file, &error, accept)) return false;
+  Database.buffer = std::move(file.memory);
+  Database.size = file.size;
   Prepare(Database);
   return true;
 }
 
 void LoadDatabaseFromBytes(std::string_view bytes) {
   Database = DeviceDatabase{};
-  Database.buffer = NewBuffer(bytes.size());
+  Database.buffer = NewPrivateMemory(bytes.size());
   if (Database.buffer) {
     std::memcpy(Database.buffer.get(), bytes.data(), bytes.size());
     Database.size = bytes.size();
@@ -106,14 +72,30 @@ void LoadDatabaseFromBytes(std::string_view bytes) {
   Prepare(Database);
 }
 
-// A reload or the program's end gives the buffer back; nothing is left to do
-// if that fails.
-void DatabaseBufferRelease::operator()(char* bytes) const {
-  UnguardMapping(bytes);
-  if (munmap(bytes, size) != 0) return;
+void RewindDatabase() { Database.cursor = 0; }
+
+namespace {
+
+// The first CR or LF at or after `from`, or `end` when there is none before
+// it: sixteen bytes at a time where the processor compares that many at
+// once and the buffer holds them (lines are short: a search of the C
+// library costs more to start than this whole one), the rest by
+// FindLineEnd.
+std::size_t LineEndFrom(const DeviceDatabase& db, std::size_t from) {
+  const char* data = db.buffer.get();
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; from < db.end && db.size - from >= 16; from += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+    if (const auto found = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)))))
+      return std::min(from + static_cast<std::size_t>(std::countr_zero(found)), db.end);
+  }
+#endif
+  return FindLineEnd(data, std::min(from, db.end), db.end);
 }
 
-void RewindDatabase() { Database.cursor = 0; }
+}  // namespace
 
 // A line is read where it stands in the buffer: its text holds no CR, and
 // past 255 characters the rest of it is skipped.
@@ -122,7 +104,7 @@ std::string_view ReadDatabaseLine() {
   if (db.cursor >= db.end) return {};
   const char* data = db.buffer.get();
   const std::size_t start = db.cursor;
-  const std::size_t line_end = FindLineEnd(data, start, db.end);
+  const std::size_t line_end = LineEndFrom(db, start);
   db.cursor = line_end < db.end ? SkipLineEnd(data, line_end, db.end) : line_end;
   return std::string_view(data + start, std::min(line_end - start, kMaxLineLength));
 }

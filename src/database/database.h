@@ -4,27 +4,22 @@
 // and a line holds at most 255 characters.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
+
+#include "common/file.h"
 
 namespace veq {
 
 inline constexpr std::size_t kMaxLineLength = 255;
-// The exit code of a run without its database: none found, or the file cut
-// short while the report used it.
-inline constexpr int kExitNoDatabase = 10;
-
-// Gives the buffer's pages back (a mapped file's, unguarded first).
-struct DatabaseBufferRelease {
-  std::size_t size = 0;
-  void operator()(char* bytes) const;
-};
-using DatabaseBuffer = std::unique_ptr<char[], DatabaseBufferRelease>;
 
 struct DeviceDatabase {
-  DatabaseBuffer buffer;   // the file's bytes (the file mapped read-only), never changed
+  // The file's bytes, read into memory of the program's own once: what is
+  // done to the file afterwards changes nothing the run reads.
+  PrivateMemory buffer;
   std::size_t size = 0;    // the file size
   std::size_t end = 0;     // end of the data: the file size, or the first 1Ah
   std::size_t cursor = 0;  // offset of the next byte to read, at a line's start
@@ -33,11 +28,10 @@ struct DeviceDatabase {
 
 inline DeviceDatabase Database;
 
-// Maps the whole file read-only and puts the cursor at the start. False
-// when the file cannot be opened or mapped; the database is then empty. A
-// file cut short while mapped ends the run with a message and
-// kExitNoDatabase (common/mapping_guard.h).
-bool LoadDatabase(const std::string& path);
+// Reads the whole file into memory and puts the cursor at the start. False
+// when the file cannot be opened or read, or accept (where given) refuses
+// the file as it was opened, seeing its status; the database is then empty.
+bool LoadDatabase(const std::string& path, OpenedFileCheck accept = nullptr);
 // Loads the database from bytes already in memory (tests and tools).
 void LoadDatabaseFromBytes(std::string_view bytes);
 void RewindDatabase();

@@ -1,9 +1,11 @@
 #include "database/lookup.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "access/config_access.h"
 #include "common/cp437.h"
+#include "common/error_flag.h"
 #include "common/hex.h"
 #include "console/output.h"
 #include "database/database.h"
@@ -17,6 +19,16 @@ bool Matches(std::string_view line, char kind, std::string_view key) {
   return line.size() >= 2 + key.size() && line[0] == kind && line.substr(2, key.size()) == key;
 }
 
+// An ID as HexWord writes it (four upper-case hex digits), without a string.
+struct WordKey {
+  char digits[4];
+  explicit WordKey(std::uint16_t id) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int i = 0; i < 4; ++i) digits[i] = kDigits[(id >> (12 - 4 * i)) & 15];
+  }
+  std::string_view text() const { return {digits, 4}; }
+};
+
 std::string_view NameFrom(std::string_view line, std::size_t column) {
   return line.size() >= column ? line.substr(column - 1) : std::string_view();
 }
@@ -27,7 +39,12 @@ bool IsSubsystemKind(std::string_view line) {
 
 // A name from the database, in yellow; control characters in it are shown
 // escaped, never sent to the terminal.
-void WriteName(std::string_view name) { WriteInColour(EscapeControls(name), kYellow); }
+void WriteName(std::string_view name) {
+  if (EscapesAny(name))
+    WriteInColour(EscapeControls(name), kYellow);
+  else
+    WriteInColour(name, kYellow);
+}
 
 // The last line a scan to the end of the data would have read.
 void ReadToEnd() {
@@ -46,7 +63,6 @@ void ReadUpTo(std::size_t line) {
 // it, or at the end of the data.
 bool FindVendor(std::uint16_t vendor) {
   RewindDatabase();
-  const std::string key = HexWord(vendor);
   if (UseDatabaseIndex) {
     if (auto line = IndexedVendorLine(vendor)) {
       ReadUpTo(*line);
@@ -55,9 +71,10 @@ bool FindVendor(std::uint16_t vendor) {
     ReadToEnd();
     return false;
   }
+  const WordKey key(vendor);
   while (!DatabaseAtEnd()) {
     CurrentLine = ReadDatabaseLine();
-    if (Matches(CurrentLine, 'V', key)) return true;
+    if (Matches(CurrentLine, 'V', key.text())) return true;
   }
   return false;
 }
@@ -65,7 +82,6 @@ bool FindVendor(std::uint16_t vendor) {
 // Onward from the cursor, within the vendor's block: the device line with
 // the ID. A vendor line ends the block and is consumed.
 bool FindDevice(std::uint16_t device) {
-  const std::string key = HexWord(device);
   if (UseDatabaseIndex) {
     const std::size_t from = Database.cursor;
     if (auto line = IndexedDeviceLine(from, device)) {
@@ -75,9 +91,10 @@ bool FindDevice(std::uint16_t device) {
     ReadUpTo(IndexedNextVendorLine(from));
     return false;
   }
+  const WordKey key(device);
   while (!DatabaseAtEnd()) {
     CurrentLine = ReadDatabaseLine();
-    if (Matches(CurrentLine, 'D', key)) return true;
+    if (Matches(CurrentLine, 'D', key.text())) return true;
     if (!CurrentLine.empty() && CurrentLine[0] == 'V') return false;
   }
   return false;
@@ -85,53 +102,70 @@ bool FindDevice(std::uint16_t device) {
 
 }  // namespace
 
+void ResetLookups() {
+  CurrentLine.clear();
+  HeldLine.clear();
+}
+
+// Each lookup's ErrorFlag is its own found flag: set where the name is not
+// found, tested right after.
+
 void LookupVendorName(std::uint16_t vendor, bool quiet) {
-  bool found = FindVendor(vendor);
+  ErrorFlag = !FindVendor(vendor);
   if (quiet)
     SetTextColour(kLightGrey);
-  else if (found)
+  else if (!ErrorFlag)
     WriteName(NameFrom(CurrentLine, 8));
   else
     WriteInColour("Unknown", kLightRed);
 }
 
 void LookupDeviceName(std::uint16_t device) {
-  if (DatabaseAtEnd() || !FindDevice(device)) {
+  ErrorFlag = DatabaseAtEnd() || !FindDevice(device);
+  if (ErrorFlag) {
     // The held line belongs to an earlier function's device: the subsystem
     // search must not take it for a line of this one's entry.
     HeldLine.clear();
     WriteInColour("Unknown", kLightRed);
     return;
   }
-  std::string name(NameFrom(CurrentLine, 8));
+  // The name where it stands: in CurrentLine, or in the database's bytes
+  // (ReadDatabaseLine's lines, which stay until the next load).
+  std::string_view name = NameFrom(CurrentLine, 8);
   // The revision run: the last revision line matching the function's
   // revision ID names it instead of the device line.
   if (!DatabaseAtEnd()) {
-    HeldLine = ReadDatabaseLine();
-    while (!HeldLine.empty() && HeldLine[0] == 'R') {
-      if (Matches(HeldLine, 'R', HexByte(ReadConfigByte(0x08)))) name = NameFrom(HeldLine, 6);
+    std::string_view held = ReadDatabaseLine();
+    while (!held.empty() && held[0] == 'R') {
+      if (Matches(held, 'R', HexByte(ReadConfigByte(0x08)))) name = NameFrom(held, 6);
       if (DatabaseAtEnd()) break;
-      HeldLine = ReadDatabaseLine();
+      held = ReadDatabaseLine();
     }
+    HeldLine = held;
   }
   WriteName(name);
 }
 
 bool LookupSubsystemName(std::uint16_t subsystem, std::uint16_t subsystem_vendor, bool generic_id) {
-  std::string guess;
+  // Names where they stand: in HeldLine, which this search does not change,
+  // or in the database's bytes.
+  std::string_view guess;
   bool vendor_matched = false;
   bool known_bad = false;
   bool found = false;
-  const std::string vendor_key = HexWord(subsystem_vendor);
-  const std::string subsystem_key = HexWord(subsystem);
-  const std::string bad_key = subsystem_key + vendor_key;
+  const WordKey vendor_key(subsystem_vendor), subsystem_key(subsystem);
+  char bad[8];
+  std::copy(subsystem_key.digits, subsystem_key.digits + 4, bad);
+  std::copy(vendor_key.digits, vendor_key.digits + 4, bad + 4);
+  const std::string_view bad_key(bad, 8);
   if (!DatabaseAtEnd()) {
     std::string_view line = HeldLine;
+    bool read = false;  // a line read into line, to be left in CurrentLine
     for (;;) {
-      if (Matches(line, 'O', vendor_key)) {
+      if (Matches(line, 'O', vendor_key.text())) {
         guess = NameFrom(line, 8);
         vendor_matched = true;
-      } else if (vendor_matched && Matches(line, 'S', subsystem_key)) {
+      } else if (vendor_matched && Matches(line, 'S', subsystem_key.text())) {
         WriteText(" ");
         WriteName(NameFrom(line, 8));
         found = true;
@@ -142,9 +176,10 @@ bool LookupSubsystemName(std::uint16_t subsystem, std::uint16_t subsystem_vendor
         found = true;
       }
       if (found || DatabaseAtEnd() || !IsSubsystemKind(line)) break;
-      CurrentLine = ReadDatabaseLine();
-      line = CurrentLine;
+      line = ReadDatabaseLine();
+      read = true;
     }
+    if (read) CurrentLine = line;
   }
   if (!found) {
     if (!guess.empty()) {
@@ -167,7 +202,8 @@ void LookupSubsystemVendorName(std::uint16_t subsystem_vendor, bool known_bad_su
     LineEnd();
     return;
   }
-  if (FindVendor(subsystem_vendor)) {
+  ErrorFlag = !FindVendor(subsystem_vendor);
+  if (!ErrorFlag) {
     WriteText(" ");
     WriteName(NameFrom(CurrentLine, 8));
   } else {

@@ -12,6 +12,9 @@ namespace veq {
 inline std::string CurrentLine;
 inline std::string HeldLine;
 
+// The lines the lookups hold back to none, as before the first lookup.
+void ResetLookups();
+
 void LookupVendorName(std::uint16_t vendor, bool quiet);
 void LookupDeviceName(std::uint16_t device);
 // Returns KnownBadSubsystem. Ends the line.

@@ -1,19 +1,26 @@
 #include "driver/bus_scan.h"
 
+#include <vector>
+
 #include "access/config_access.h"
+#include "access/pci_bios.h"
 #include "common/hex.h"
+#include "common/options.h"
+#include "common/scan_position.h"
 #include "console/output.h"
-#include "driver/options.h"
 
 namespace veq {
 namespace {
+
+// Secondary buses of the bridges met in the first pass, in the order found.
+std::vector<std::uint8_t> SecondaryBusList;
 
 void ScanOneBus(unsigned bus, bool record_bridges, void (*visit)()) {
   ScanBus = static_cast<std::uint8_t>(bus);
   // A dump says which functions it holds: those it lacks are passed over.
   // Live hardware is asked for every function.
   const auto functions_on_bus = ActiveBackEnd().functions_on_bus;
-  const std::uint8_t* held = functions_on_bus != nullptr ? functions_on_bus(bus) : nullptr;
+  const std::uint8_t* held = functions_on_bus != nullptr ? functions_on_bus(ActiveState(), bus) : nullptr;
   for (unsigned device = 0; device < 32; ++device) {
     if (held != nullptr && held[device] == 0) continue;
     for (unsigned function = 0; function < 8; ++function) {
@@ -70,15 +77,17 @@ void WriteSummaryHeader() {
   if (PciMechanisms & 0x20) WriteText("Special Cycle Mechanism 2 ");
   LineEnd();
   LineEnd();
-  // Direct access knows only Configuration Mechanism 1.
-  if ((PciMechanisms & 0x01) == 0) UseBios = true;
+  // The access path the start-up chose (access/access_path.h).
   WriteText("Searching for PCI Devices using ");
-  WriteText(UseBios ? ActiveBackEnd().service_name() : "Configuration Mechanism 1");
+  WriteText(AccessPathInUse() == AccessPath::kPorts ? "Configuration Mechanism 1"
+                                                    : ActiveBackEnd().service_name(ActiveState()));
   LineEnd();
   LineEnd();
 }
 
 void ScanAllBuses(void (*visit)()) {
+  BusKind.fill(kBusPci);
+  SecondaryBusList.clear();
   for (unsigned bus = 0; bus <= PciLastBus; ++bus) ScanOneBus(bus, true, visit);
   for (std::size_t i = 0; i < SecondaryBusList.size(); ++i)
     if (SecondaryBusList[i] > PciLastBus) ScanOneBus(SecondaryBusList[i], false, visit);

@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include "access/config_access.h"
 #include "common/cp437.h"
+#include "common/options.h"
 #include "console/output.h"
 #include "driver/database_search.h"
-#include "driver/options.h"
 
 // The installed documentation folder, where README.md is.
 #ifndef VEQ_DOC_DIR

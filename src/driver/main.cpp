@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "common/file.h"
 #include "driver/run.h"
 
@@ -27,7 +28,7 @@ int Run(int argc, char** argv) {
     return veq::RunVeq(ProgramPath(argc > 0 ? argv[0] : nullptr), args);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "veq: not enough memory: %s\n", std::strerror(ENOMEM));
-    return ENOMEM;
+    return veq::kExitNoMemory;
   }
 }
 

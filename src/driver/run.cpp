@@ -1,21 +1,31 @@
 #include "driver/run.h"
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include "access/access_path.h"
 #include "access/bios_image.h"
 #include "access/config_access.h"
 #include "access/direct.h"
 #include "access/linux/linux.h"
+#include "access/pci_bios.h"
+#include "access/rom_sizing.h"
 #include "access/snapshot/snapshot.h"
 #include "common/error_flag.h"
+#include "common/exit_codes.h"
+#include "common/irq_use.h"
+#include "common/options.h"
 #include "console/output.h"
 #include "console/terminal.h"
 #include "database/database.h"
+#include "database/lookup.h"
 #include "driver/bus_scan.h"
 #include "driver/command_line.h"
 #include "driver/database_search.h"
-#include "driver/options.h"
+#include "report/device_report.h"
 #include "report/resources.h"
+#include "sysreport/installer.h"
 #include "sysreport/irq_summary.h"
 #include "sysreport/rom_table.h"
 #include "sysreport/slot_report.h"
@@ -39,7 +49,7 @@ void WriteNote(std::string_view text) {
 // Outside installer mode: the note about functions the PCI BIOS bus space
 // cannot reach.
 void WriteOtherDomainNote() {
-  unsigned others = ActiveBackEnd().other_domain_functions();
+  unsigned others = ActiveBackEnd().other_domain_functions(ActiveState());
   if (others == 0) return;
   WriteNote(std::to_string(others) + (others == 1 ? " function lies" : " functions lie") +
             " in PCI domains other than 0000, outside the PCI BIOS bus space: not reported");
@@ -58,14 +68,10 @@ void WriteDisturbedReadsNote() {
             " register every time. They read as FFh and may be wrong.");
 }
 
-// After the scan, with -H: expansion ROMs the sizing write could not reach.
-void WriteUnsizedRomsNote() {
-  const unsigned n = RomsUnsizedThroughPorts;
-  if (n == 0) return;
-  WriteNote(n == 1 ? std::string("1 function's expansion ROM could not be sized: the sizing write goes only through"
-                                 " the kernel, which does not list that function.")
-                   : std::to_string(n) + " functions' expansion ROMs could not be sized: the sizing write goes only"
-                                         " through the kernel, which does not list those functions.");
+// After the scan: expansion ROMs left unsized, and what the sizing did to
+// single registers worth telling.
+void WriteRomSizingNotes() {
+  for (const auto& note : RomSizingNotes()) WriteNote(note);
 }
 
 // The halt sequence: "VEQ Halted:", an empty line, the message; the start-up
@@ -82,14 +88,20 @@ StartUpStatus Halted(StartUpEnd end, const std::string& message, int exit_code) 
 }  // namespace
 
 bool SearchAndLoadDatabase(const std::string& program_path) {
-  const std::string path = FindDatabaseFile(program_path);
-  return !path.empty() && LoadDatabase(path);
+  // A file found in a folder another user can write must still be root's
+  // alone as it is opened.
+  bool in_open_folder = false;
+  const std::string path = FindDatabaseFile(program_path, &in_open_folder);
+  return !path.empty() && LoadDatabase(path, in_open_folder ? OpenedDatabaseIsRoots : nullptr);
 }
 
 StartUpStatus StartUp(const StartUpInputs& in) {
-  // Option defaults (a terminal window cannot change its text mode, so the
-  // mode switch starts off).
-  ResetRunState();
+  // Each part of the run from its start: the option defaults, the IRQ
+  // counts, the device reports' own state and the ROM sizing's notes.
+  ResetOptions();
+  ClearIrqUseCount();
+  ResetDeviceReports();
+  ForgetRomSizingEvents();
 
   if (!in.to_console) {
     WriteBannerText();  // the screen banner, on the console
@@ -97,22 +109,25 @@ StartUpStatus StartUp(const StartUpInputs& in) {
   } else {
     StartPaging();
   }
-  ErrorFlag = true;
 
   if (!ReadCommandLine(in.args)) {
     WriteHelpScreen(in.program_path);
-    return {StartUpEnd::kHelp, 10, ""};
+    return {StartUpEnd::kHelp, kExitHelp, ""};
   }
 
   // The machine: a snapshot named by -F, or this one through the kernel.
   if (!SnapshotPath.empty()) {
     std::string error;
-    if (!snapshot::LoadSnapshot(SnapshotPath, &error))
-      return Halted(StartUpEnd::kSnapshotUnusable, "Cannot use the " + error, kExitSnapshotError);
-    SetBackEnd(snapshot::SnapshotBackEnd());
+    std::unique_ptr<BackEndState> machine = snapshot::LoadSnapshot(SnapshotPath, &error);
+    if (machine == nullptr)
+      return Halted(StartUpEnd::kSnapshotUnusable, "Cannot use the " + error, kExitSnapshotUnusable);
+    SetBackEnd(snapshot::SnapshotBackEnd(), std::move(machine));
   } else {
-    SetBackEnd(linux_access::LinuxBackEnd());
+    SetBackEnd(linux_access::LinuxBackEnd(), linux_access::OpenKernel(in.kernel));
   }
+  // Until the access path is chosen, after the PCI BIOS facts it needs,
+  // configuration space is read through the platform's own service.
+  SetAccessPath(AccessPath::kService);
   OpenOemHelper();
   LoadBiosImage();
 
@@ -123,29 +138,44 @@ StartUpStatus StartUp(const StartUpInputs& in) {
       return Halted(StartUpEnd::kNoDatabase, "Sorry, I cannot locate my VEQDEVS.TXT datafile!!!",
                     kExitNoDatabase);
     RewindDatabase();
+    ResetLookups();
   }
 
   // Processor check: the program is built for no processor below a 386, so
   // it always passes.
 
-  QueryPciBios();
+  // The PCI BIOS check, with its own flag: set, unless the facts came.
+  ErrorFlag = !QueryPciBios();
   if (ErrorFlag)
     return Halted(StartUpEnd::kNoPciBios, "No PCI BIOS was detected! (NB: I don't work under Windows NT & Windows 2000!)",
-                  2);
+                  kExitNoPciBios);
 
-  // Direct access is used when asked for and, outside installer mode, when
-  // the BIOS reports Configuration Mechanism 1; it needs the ports.
-  if (!UseBios && (InstallerMode || (PciMechanisms & 0x01))) {
-    std::string why;
-    if (!ActiveBackEnd().open_ports(&why))
-      return Halted(StartUpEnd::kNoPorts, "Direct hardware access (-H) is not possible: " + why, kExitNoPortAccess);
-  }
+  // The access path, chosen once, from the platform, the PCI BIOS facts
+  // and the command line; the ports are opened here and nowhere else.
+  const char* consent = std::getenv(kSharedPortsConsent);
+  AccessRequest request;
+  request.direct = !UseBios;
+  request.installer_mode = InstallerMode;
+  request.shared_ports_consent = consent != nullptr && std::string_view(consent) == "1";
+  const AccessChoice choice = ChooseAccessPath(ActiveAccessFacts(PciMechanisms), request);
+  std::string why = choice.refused;
+  if (why.empty() && choice.path == AccessPath::kPorts && !ActiveBackEnd().open_ports(ActiveState(), &why) &&
+      why.empty())
+    why = "the configuration ports could not be opened";
+  if (!why.empty())
+    return Halted(StartUpEnd::kNoPorts, "Direct hardware access (-H) is not possible: " + why, kExitNoPortAccess);
+  SetAccessPath(choice.path);
   return {};
 }
 
 int RunVeq(const std::string& program_path, const std::vector<std::string>& args) {
   const bool stdout_is_console = StartTerminalConsole();
-  const StartUpStatus status = StartUp({args, program_path, stdout_is_console, StandardOutputSink()});
+  StartUpInputs inputs;
+  inputs.args = args;
+  inputs.program_path = program_path;
+  inputs.to_console = stdout_is_console;
+  inputs.redirected = StandardOutputSink();
+  const StartUpStatus status = StartUp(inputs);
   if (status.GoOn()) WriteMachineReport();
   EndReportOutput();
   return status.exit_code;
@@ -159,10 +189,10 @@ void WriteMachineReport() {
     WriteSummaryHeader();
     WriteReadLimitNotice();
   }
-  ScanAllBuses();
+  ScanAllBuses(InstallerMode ? WriteInstallerRecord : ReportFunction);
   if (!InstallerMode) {
     WriteDisturbedReadsNote();
-    WriteUnsizedRomsNote();
+    WriteRomSizingNotes();
     WriteOtherDomainNote();
   }
   if (ShowSlotRouting) WriteSlotRoutingReport();

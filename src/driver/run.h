@@ -5,15 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "access/snapshot/snapshot.h"
+#include "access/linux/linux.h"
 #include "console/console.h"
 
 namespace veq {
-
-// Exit codes beyond 0, 1, 2 and 10: an unusable snapshot, and -H without
-// the right to the ports.
-inline constexpr int kExitSnapshotError = snapshot::kExitSnapshotUnusable;
-inline constexpr int kExitNoPortAccess = 4;
 
 // How the start-up ended: the report may follow, or the run ends after the
 // help screen or a halt (whose text is written to the report output).
@@ -41,6 +36,8 @@ struct StartUpInputs {
   bool to_console = false;
   ByteSink* redirected = nullptr;
   DatabaseLoader load_database = SearchAndLoadDatabase;
+  // Without -F, the kernel at these paths (tests give a tree of their own).
+  linux_access::KernelPaths kernel;
 };
 
 // The start-up, in the program's order: every run state back to its start

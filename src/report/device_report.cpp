@@ -2,13 +2,13 @@
 
 #include "access/config_access.h"
 #include "common/hex.h"
+#include "common/options.h"
+#include "common/scan_position.h"
 #include "console/output.h"
 #include "database/lookup.h"
-#include "driver/options.h"
 #include "report/capabilities.h"
 #include "report/class_names.h"
 #include "report/resources.h"
-#include "sysreport/installer.h"
 
 namespace veq {
 namespace {
@@ -156,12 +156,13 @@ void WriteListItem(std::string_view item) {
   ListFirstItem = false;
 }
 
+void ResetDeviceReports() {
+  ListFirstItem = true;
+  UnsizedRoms.clear();
+}
+
 void ReportFunction() {
   if (ShowBusInfo) WriteHeadingLine();
-  if (InstallerMode) {
-    WriteInstallerRecord();
-    return;
-  }
   WriteIdentityLines();
   if (!SummaryOnly) {
     WriteRegisterLine(" Command ", 0x04, kCommandBits, false);
@@ -177,7 +178,7 @@ void ReportFunction() {
     WriteSubsystemLines();
   if (!SummaryOnly && (HeaderType() == 0 || HeaderType() == 1)) WriteBaseAddressLines();
   WriteSystemIrqLine();
-  if (!SummaryOnly && (HeaderType() == 0 || HeaderType() == 1)) WriteExpansionRomLine();
+  if (!SummaryOnly && (HeaderType() == 0 || HeaderType() == 1)) WriteExpansionRomLines(SizeExpansionRom());
   if (!SummaryOnly && HeaderType() == 1) WriteBridgeBlock();
   if (!SummaryOnly && HeaderType() == 2) WriteCardBusBlock();
   if (!SummaryOnly && (ReadConfigWord(0x06) & 0x10)) ReportCapabilities();

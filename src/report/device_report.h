@@ -7,8 +7,10 @@ namespace veq {
 
 inline bool ListFirstItem = true;
 
-// Writes the block of the current function (or, in installer mode, its
-// installer record).
+// The report's own state back to its start: the list writer, the ROMs
+// left unsized.
+void ResetDeviceReports();
+// Writes the block of the current function.
 void ReportFunction();
 // One item of a comma-separated list, wrapping before column 78 onto a
 // continuation line indented by three spaces.

@@ -1,10 +1,11 @@
 #include "report/resources.h"
 
 #include "access/config_access.h"
-#include "common/error_flag.h"
 #include "common/hex.h"
+#include "common/irq_use.h"
+#include "common/options.h"
+#include "common/scan_position.h"
 #include "console/output.h"
-#include "driver/options.h"
 #include "report/device_report.h"
 
 namespace veq {
@@ -22,10 +23,6 @@ void WriteRomSize(std::uint32_t kb) {
   WriteText(" decoded by this card");
   LineEnd();
 }
-
-// Selecting the function again empties the cache: the next reads reach the
-// device.
-void Reselect() { SelectFunction(ScanDevice, ScanFunction, ScanBus); }
 
 void WriteDumpRow(unsigned offset, const std::uint8_t* bytes) {
   WriteText(HexDumpRow(offset, bytes, 16));
@@ -142,69 +139,145 @@ void WriteSystemIrqLine() {
 }
 
 RomSizing SizeExpansionRom() {
-  RomSizing result;
+  RomSizing rom;
   const unsigned reg = HeaderType() == 0 ? 0x30 : 0x38;
-  const BackEnd& backend = ActiveBackEnd();
-
-  // From reading the value to keep to its restore, the function is this
-  // process's alone and the interrupt signals are held off: the value kept
-  // is read afresh now, since one read before could be another process's
-  // sizing value, and no interrupt can leave the sizing value behind.
-  bool sized = false;
-  std::uint8_t b1 = 0, b2 = 0, b3 = 0;
-  if (backend.hold_function(ScanDevice, ScanFunction, ScanBus)) {
-    Reselect();
-    result.kept = ReadConfigDword(reg);
-    ErrorFlag = true;
-    WriteConfigDword(ScanDevice, ScanFunction, ScanBus, reg, 0xFFFF, 0xFFFE);
-    sized = !ErrorFlag;
-    if (sized) {
-      Reselect();
-      b3 = ReadConfigByte(reg + 3);
-      b2 = ReadConfigByte(reg + 2);
-      b1 = ReadConfigByte(reg + 1);
-      for (int attempt = 0; attempt < 2; ++attempt) {
-        ErrorFlag = true;
-        WriteConfigDword(ScanDevice, ScanFunction, ScanBus, reg, static_cast<std::uint16_t>(result.kept >> 16),
-                         static_cast<std::uint16_t>(result.kept & 0xFFFF));
-        result.restored = !ErrorFlag;
-        if (result.restored) break;
-      }
-      Reselect();
-    }
-    backend.release_function();
+  const RomSizingResult r = SizeRomRegister(ScanDevice, ScanFunction, ScanBus, reg);
+  rom.kept = r.kept;
+  rom.restored = r.restored;
+  if (r.answered) {
+    if (!RomSizeFromReadBack(static_cast<std::uint8_t>(r.answer >> 24), static_cast<std::uint8_t>(r.answer >> 16),
+                             static_cast<std::uint8_t>(r.answer >> 8), &rom.kb))
+      rom.kb = 0;
   } else {
-    result.kept = ReadConfigDword(reg);
+    rom.unsized = true;
+    rom.why = r.unsized;
+    UnsizedRoms.push_back({r.unsized, ScanBus, ScanDevice, ScanFunction, r.why});
   }
-
-  if (sized) {
-    if (!RomSizeFromReadBack(b3, b2, b1, &result.kb)) result.kb = 0;
-  } else {
-    // The sizing write was refused (an ordinary user) or could not be
-    // made; the platform may know the size already. It goes through the
-    // same rules as a read-back, as the register would answer the sizing
-    // write of a ROM of that size.
-    std::uint32_t bytes = 0;
-    if (backend.known_rom_size(ScanDevice, ScanFunction, ScanBus, &bytes)) {
-      const std::uint32_t read_back = bytes == 0 ? 0 : ~(bytes - 1) & 0xFFFFF800u;
-      if (!RomSizeFromReadBack(static_cast<std::uint8_t>(read_back >> 24), static_cast<std::uint8_t>(read_back >> 16),
-                               static_cast<std::uint8_t>(read_back >> 8), &result.kb))
-        result.kb = 0;
-    } else {
-      result.unsized = true;
-    }
-  }
-  return result;
+  return rom;
 }
 
-void WriteExpansionRomLine() {
-  const RomSizing rom = SizeExpansionRom();
-  if (rom.unsized && !UseBios) ++RomsUnsizedThroughPorts;
+void WriteExpansionRomLines(const RomSizing& rom) {
   if (!rom.restored) {
     WriteInColour(" Expansion ROM register could not be restored to " + HexDword(rom.kept) + "h!!", kLightRed);
     LineEnd();
   }
   if (rom.kb != 0) WriteRomSize(rom.kb);
+}
+
+namespace {
+
+std::string Location(unsigned bus, unsigned device, unsigned function) {
+  return PciAddressText(bus, device, function);
+}
+
+// "1 function's expansion ROM could not be sized: " or the plural, with the
+// reason in the singular or the plural.
+std::string CouldNotBeSized(std::size_t n, const std::string& one, const std::string& more) {
+  return n == 1 ? "1 function's expansion ROM could not be sized: " + one
+                : std::to_string(n) + " functions' expansion ROMs could not be sized: " + more;
+}
+
+std::string WaitText() {
+  const unsigned ms = SizingWaitMs();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds")
+                        : std::to_string(ms) + " ms";
+}
+
+std::string UnsizedNote(RomUnsized why, std::size_t n, const std::string& detail) {
+  switch (why) {
+    case RomUnsized::kNoWay:
+      return CouldNotBeSized(n, "the sizing write goes only through the kernel, which does not list that function.",
+                             "the sizing write goes only through the kernel, which does not list those functions.");
+    case RomUnsized::kNeedsWrite:
+      return CouldNotBeSized(n,
+                             "the kernel gives no size for it (it knows only a copy, as of the boot VGA's ROM in"
+                             " system memory), and only root may make the sizing write.",
+                             "the kernel gives no size for them (it knows only copies, as of the boot VGA's ROM in"
+                             " system memory), and only root may make the sizing write.");
+    case RomUnsized::kHeldElsewhere:
+      return CouldNotBeSized(n, "another process was sizing it and held it for longer than " + WaitText(),
+                             "other processes were sizing them and held them for longer than " + WaitText());
+    case RomUnsized::kKeptUnread:
+      return CouldNotBeSized(n, "the value in its ROM register could not be read, so nothing was written to it",
+                             "the values in their ROM registers could not be read, so nothing was written to them");
+    case RomUnsized::kNoRecord:
+      return CouldNotBeSized(n, "the value to keep could not be recorded (" + detail +
+                                    "), and no sizing write is made without that record",
+                             "the values to keep could not be recorded (" + detail +
+                                 "), and no sizing write is made without that record");
+    case RomUnsized::kWriteRefused:
+      return CouldNotBeSized(n, "the sizing write was refused", "the sizing writes were refused");
+    case RomUnsized::kAnswerUnread:
+      return CouldNotBeSized(n,
+                             "its ROM register's answer to the sizing write could not be read; the value it held"
+                             " was written back",
+                             "their ROM registers' answers to the sizing write could not be read; the values they"
+                             " held were written back");
+    case RomUnsized::kNone:
+      break;
+  }
+  return "";
+}
+
+std::string EventNote(const RomSizingEvent& e) {
+  using Kind = RomSizingEvent::Kind;
+  const std::string where = Location(e.bus, e.device, e.function) + "'s expansion ROM register";
+  const std::string kept_again =
+      e.record.empty() ? "" : " The value it held is recorded in " + e.record + " for the next run to put back.";
+  switch (e.kind) {
+    case Kind::kRestoreDiffers:
+      return where + " reads " + HexDword(e.value) + "h after the sizing, not the value it held before, " +
+             HexDword(e.kept) + "h, which was written back." + kept_again;
+    case Kind::kRestoreUnread:
+      return where + " could not be read after the value it held before the sizing, " + HexDword(e.kept) +
+             "h, was written back." + kept_again;
+    case Kind::kNotRestored:
+      return where + " could not be restored to " + HexDword(e.kept) + "h after the sizing: it may still hold " +
+             HexDword(e.value) + "h." + kept_again;
+    case Kind::kPutBack:
+      return where + " held " + HexDword(e.value) +
+             "h, the answer to the sizing write of a run that ended before its restore; the value that run recorded"
+             " in " + e.record + ", " + HexDword(e.kept) + "h, was put back.";
+    case Kind::kPutBackDiffers:
+      return where + " held the answer to the sizing write of a run that ended before its restore; putting back the"
+             " value that run recorded in " + e.record + ", " + HexDword(e.kept) +
+             "h, did not take: the register reads " + HexDword(e.value) + "h. The record is kept.";
+    case Kind::kSetAsideGarbled:
+      return "The file " + e.record + " is not a record of an expansion ROM sizing of that function: it was set"
+             " aside as " + e.set_aside_as + ", and nothing was written.";
+    case Kind::kSetAsideNoAnswer:
+      return "The record " + e.record + " of a sizing of " + where + " (the value kept " + HexDword(e.kept) +
+             "h) was set aside as " + e.set_aside_as + ", and nothing was written: the register holds " +
+             HexDword(e.value) + "h, not an answer to the sizing write.";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::vector<std::string> RomSizingNotes() {
+  std::vector<std::string> notes;
+  // One note per reason (and detail), in the order each first came, the
+  // functions named where the reason is of the moment.
+  std::vector<bool> done(UnsizedRoms.size(), false);
+  for (std::size_t i = 0; i < UnsizedRoms.size(); ++i) {
+    if (done[i]) continue;
+    const UnsizedRom& first = UnsizedRoms[i];
+    std::size_t n = 0;
+    std::string where;
+    for (std::size_t j = i; j < UnsizedRoms.size(); ++j) {
+      if (UnsizedRoms[j].why != first.why || UnsizedRoms[j].detail != first.detail) continue;
+      done[j] = true;
+      ++n;
+      const UnsizedRom& rom = UnsizedRoms[j];
+      where += (where.empty() ? "" : ", ") + Location(rom.bus, rom.device, rom.function);
+    }
+    std::string note = UnsizedNote(first.why, n, first.detail);
+    if (first.why != RomUnsized::kNoWay && first.why != RomUnsized::kNeedsWrite) note += " (" + where + ").";
+    notes.push_back(note);
+  }
+  for (const auto& e : RomSizingEvents()) notes.push_back(EventNote(e));
+  return notes;
 }
 
 void WriteBridgeBlock() {

@@ -4,8 +4,8 @@
 
 #include "access/config_access.h"
 #include "common/hex.h"
+#include "common/scan_position.h"
 #include "console/output.h"
-#include "driver/options.h"
 
 namespace veq {
 namespace {

@@ -1,7 +1,7 @@
 #include "sysreport/irq_summary.h"
 
 #include "console/output.h"
-#include "driver/options.h"
+#include "common/irq_use.h"
 
 namespace veq {
 

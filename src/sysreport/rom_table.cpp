@@ -3,8 +3,8 @@
 #include "access/bios_image.h"
 #include "common/error_flag.h"
 #include "common/hex.h"
-#include "common/irq_list.h"
 #include "console/output.h"
+#include "sysreport/irq_list.h"
 
 namespace veq {
 

@@ -6,10 +6,10 @@
 #include "access/slot_routing.h"
 #include "common/error_flag.h"
 #include "common/hex.h"
-#include "common/irq_list.h"
+#include "common/options.h"
 #include "console/output.h"
 #include "database/lookup.h"
-#include "driver/options.h"
+#include "sysreport/irq_list.h"
 
 namespace veq {
 namespace {
@@ -89,8 +89,8 @@ void WriteSlotRoutingReport() {
   WriteText("PCI slot IRQ mapping information");
   LineEnd();
   SlotRoutingBuffer.fill(0);
-  ErrorFlag = true;
-  ReadSlotRouting();
+  // The retrieval's own flag: set, unless the routing data was found.
+  ErrorFlag = !ReadSlotRouting();
   if (ErrorFlag) {
     WriteInColour(" Unable to read slot mapping information from PCI BIOS!", kLightRed);
     LineEnd();

@@ -5,9 +5,10 @@
 
 #include "access/bios_image.h"
 #include "access/slot_routing.h"
-#include "common/error_flag.h"
 #include "support/bios_builder.h"
 #include "support/case_name.h"
+#include "support/test_backend.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -24,17 +25,20 @@ std::vector<std::uint8_t> Entries(unsigned count) {
   return data;
 }
 
+// The image's own routing data only: the machine behind it has no PCI BIOS
+// to call and records no routing answer, whatever an earlier test left.
 bool Retrieve(const Image& image) {
+  testing::UseTestMachine();
   std::copy(image.begin(), image.end(), BiosImage.begin());
   SlotRoutingBuffer.fill(0);
   RoutingTableSize = 0xDEAD;
-  ErrorFlag = true;
-  ReadSlotRouting();
-  return !ErrorFlag;
+  return ReadSlotRouting();
 }
 
-TEST(BiosImage, WordsSignaturesAndPatterns) {
-  BiosImage.fill(0);
+class BiosImageSearches : public testing::RunStateTest {};
+
+TEST_F(BiosImageSearches, WordsSignaturesAndPatterns) {
+  std::fill(BiosImage.begin(), BiosImage.end(), 0);
   BiosImage[0] = 0x34, BiosImage[1] = 0x12;
   EXPECT_EQ(BiosImageWord(0), 0x1234);
   EXPECT_EQ(BiosImageWord(0xFFFF), 0) << "a word past the end is never read";
@@ -56,7 +60,7 @@ struct AwardCase {
   friend void PrintTo(const AwardCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class AwardRetrieval : public ::testing::TestWithParam<AwardCase> {};
+class AwardRetrieval : public testing::RunStateTestWithParam<AwardCase> {};
 
 TEST_P(AwardRetrieval, CopiesTheRoutingData) {
   const auto& c = GetParam();
@@ -78,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AwardRetrieval,
                                            AwardCase{"SeventyEntriesKeepSixtyFour", 0x1000, 0x2000, 70, 1024}),
                          testing::CaseName());
 
-TEST(AwardRetrieval, DispatcherWhoseTargetIsNotTheHandlerIsPassedOver) {
+TEST_F(AwardRetrieval, DispatcherWhoseTargetIsNotTheHandlerIsPassedOver) {
   Image image{};
   testing::PlaceAward(image, 0x3000, 0x4000, 0x8000, 0x8010, Entries(2));
   testing::PlaceAwardDispatcher(image, 0x1000, 0x5000);  // earlier, but calls nothing useful
@@ -86,7 +90,7 @@ TEST(AwardRetrieval, DispatcherWhoseTargetIsNotTheHandlerIsPassedOver) {
   EXPECT_EQ(RoutingTableSize, 32u);
 }
 
-TEST(AwardRetrieval, SizeWordOrDataPastTheEndFails) {
+TEST_F(AwardRetrieval, SizeWordOrDataPastTheEndFails) {
   Image image{};
   testing::PlaceAward(image, 0x1000, 0x2000, 0x8000, 0xFFF0, {});
   testing::PutWord(image, 0x8000, 0x20);  // 32 bytes from FFF0h would pass the end
@@ -96,7 +100,9 @@ TEST(AwardRetrieval, SizeWordOrDataPastTheEndFails) {
   EXPECT_FALSE(Retrieve(image));
 }
 
-TEST(SystemSoftRetrieval, UsesTheTableOffsetAsItStands) {
+class SystemSoftRetrieval : public testing::RunStateTest {};
+
+TEST_F(SystemSoftRetrieval, UsesTheTableOffsetAsItStands) {
   Image image{};
   auto data = Entries(4);
   testing::PlaceSystemSoft(image, 0x5000, 0x9000, data);
@@ -105,7 +111,7 @@ TEST(SystemSoftRetrieval, UsesTheTableOffsetAsItStands) {
   EXPECT_TRUE(std::equal(data.begin(), data.end(), SlotRoutingBuffer.begin() + 6));
 }
 
-TEST(SystemSoftRetrieval, RunsWhenTheAwardSearchFindsNothing) {
+TEST_F(SystemSoftRetrieval, RunsWhenTheAwardSearchFindsNothing) {
   Image image{};
   testing::PutBytes(image, 0xE000, "Award");
   testing::PlaceSystemSoft(image, 0x5000, 0x9000, Entries(1));
@@ -113,7 +119,9 @@ TEST(SystemSoftRetrieval, RunsWhenTheAwardSearchFindsNothing) {
   EXPECT_EQ(RoutingTableSize, 16u);
 }
 
-TEST(SlotRetrieval, FailsOnAnAllZeroImageOrWithoutSignature) {
+class SlotRetrieval : public testing::RunStateTest {};
+
+TEST_F(SlotRetrieval, FailsOnAnAllZeroImageOrWithoutSignature) {
   Image image{};
   EXPECT_FALSE(Retrieve(image));
   testing::PlaceAward(image, 0x1000, 0x2000, 0x8000, 0x8010, Entries(1));

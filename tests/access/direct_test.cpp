@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "access/config_access.h"
+#include "access/config_write.h"
 #include "access/direct.h"
-#include "common/error_flag.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -24,7 +25,7 @@ Ports ports;
 
 constexpr std::uint32_t kKernelAddress = 0x80000000u | 0x0A << 11 | 0x40;
 
-std::uint32_t PortRead(std::uint16_t port) {
+std::uint32_t PortRead(BackEndState&, std::uint16_t port) {
   if (port == kConfigAddressPort) return ports.address;
   // The data of the selected register: its address, so a read of the wrong
   // register shows.
@@ -33,44 +34,42 @@ std::uint32_t PortRead(std::uint16_t port) {
   ++ports.data_reads;
   return value;
 }
-void PortWrite(std::uint16_t port, std::uint32_t value) {
+void PortWrite(BackEndState&, std::uint16_t port, std::uint32_t value) {
   ports.port_writes.emplace_back(port, value);
   if (port == kConfigAddressPort) ports.address = value;
 }
-const char* Name() { return "ports"; }
-bool Query(PciBiosFacts*) { return true; }
-bool Read(unsigned, unsigned, unsigned, unsigned, std::uint8_t* value) {
-  *value = 0xFF;
-  return true;
-}
-bool Write(unsigned, unsigned, unsigned, unsigned, std::uint32_t value) {
+const char* Name(BackEndState&) { return "ports"; }
+bool Query(BackEndState&, PciBiosFacts*) { return true; }
+unsigned Read(BackEndState&, unsigned, unsigned, unsigned, unsigned, unsigned length, std::uint8_t*) { return length; }
+bool Write(BackEndState&, unsigned, unsigned, unsigned, unsigned, std::uint32_t value) {
   ports.service_writes.push_back(value);
   return true;
 }
-bool NoImage(std::uint8_t*) { return false; }
-bool Open(std::string*) { return true; }
+FirstMibRead NoMemory(BackEndState&, std::uint8_t*) { return {}; }
+bool Open(BackEndState&, std::string*) { return true; }
 
-const BackEnd kAlone = {.service_name = Name, .query_pci_bios = Query, .read_config_byte = Read,
-                        .write_config_dword = Write, .load_bios_image = NoImage, .open_ports = Open,
+const BackEnd kAlone = {.service_name = Name, .query_pci_bios = Query, .read_config = Read,
+                        .write_config_dword = Write, .load_first_mib = NoMemory, .open_ports = Open,
                         .port_read_dword = PortRead, .port_write_dword = PortWrite};
-const BackEnd kBesideAKernel = {.service_name = Name, .query_pci_bios = Query, .read_config_byte = Read,
-                                .write_config_dword = Write, .load_bios_image = NoImage, .open_ports = Open,
+const BackEnd kBesideAKernel = {.service_name = Name, .query_pci_bios = Query, .read_config = Read,
+                                .write_config_dword = Write, .load_first_mib = NoMemory, .open_ports = Open,
                                 .port_read_dword = PortRead, .port_write_dword = PortWrite, .ports_shared = true};
 
-class PortsBesideAKernel : public ::testing::Test {
+class PortsBesideAKernel : public testing::RunStateTest {
  protected:
   void SetUp() override {
+    RunStateTest::SetUp();
     ports = Ports{};
-    PortReadsRepeated = PortReadsAbandoned = 0;
+    PortReadsRepeated = PortReadsLongestRun = 0;
     ASSERT_TRUE(SetBackEnd(&kBesideAKernel));
   }
 };
 
 TEST_F(PortsBesideAKernel, UndisturbedReadTakesOneRoundAndLeavesTheAddressAsItIs) {
-  ErrorFlag = true;
-  // Register 3Dh: the dword at 3Ch, bits 15..8.
-  EXPECT_EQ(DirectReadConfigByte(2, 3, 1, 0x3D), (0x8001133Cu >> 8) & 0xFF);
-  EXPECT_FALSE(ErrorFlag);
+  // Register 3Dh: the dword at 3Ch.
+  std::uint32_t value = 0;
+  EXPECT_TRUE(DirectReadConfigDword(2, 3, 1, 0x3D, &value));
+  EXPECT_EQ(value, 0x8001133Cu);
   EXPECT_EQ(ports.data_reads, 1u);
   EXPECT_EQ(PortReadsRepeated, 0u);
   EXPECT_EQ(ports.address, 0x8001133Cu) << "the address port is not cleared behind the kernel's back";
@@ -83,76 +82,43 @@ TEST_F(PortsBesideAKernel, DisturbedReadIsRepeated) {
   // The data is taken before the kernel moves the address; the check after
   // it must still catch the move.
   ports.disturb = {true, true, false};
-  EXPECT_EQ(DirectReadConfigByte(2, 3, 1, 0x10), 0x10);
+  std::uint32_t value = 0;
+  EXPECT_TRUE(DirectReadConfigDword(2, 3, 1, 0x10, &value));
+  EXPECT_EQ(value, 0x80011310u);
   EXPECT_EQ(ports.data_reads, 3u);
   EXPECT_EQ(PortReadsRepeated, 2u);
-  EXPECT_EQ(PortReadsAbandoned, 0u);
+  EXPECT_EQ(PortReadsLongestRun, 2u);
 }
 
 TEST_F(PortsBesideAKernel, ReadDisturbedEveryTimeIsAbandonedAfterTheBound) {
   ports.disturb.assign(kPortReadAttempts + 1, true);
-  ErrorFlag = true;
-  EXPECT_EQ(DirectReadConfigByte(2, 3, 1, 0x10), 0xFF);
-  EXPECT_FALSE(ErrorFlag);
+  std::uint32_t value = 0;
+  EXPECT_FALSE(DirectReadConfigDword(2, 3, 1, 0x10, &value));
+  EXPECT_EQ(value, 0xFFFFFFFFu);
   EXPECT_EQ(ports.data_reads, kPortReadAttempts);
-  EXPECT_EQ(PortReadsAbandoned, 1u);
   // The next read starts afresh.
   ports.disturb.assign(kPortReadAttempts + 1, false);
   ports.data_reads = 0;
-  EXPECT_EQ(DirectReadConfigByte(2, 3, 1, 0x11), 0x13);
+  EXPECT_TRUE(DirectReadConfigDword(2, 3, 1, 0x11, &value));
+  EXPECT_EQ(value, 0x80011310u);
 }
 
 // Beside a kernel a write never goes through the ports: between the address
 // and the data write the kernel could select another register, which would
 // then take the value. It goes through the kernel's own write.
 TEST_F(PortsBesideAKernel, WritesBesideAKernelGoThroughTheServiceAlone) {
-  ErrorFlag = true;
-  DirectWriteConfigDword(3, 0, 0, 0x30, 0xFFFF, 0xFFFE);
-  EXPECT_FALSE(ErrorFlag);
+  EXPECT_TRUE(DirectWriteConfigDword(3, 0, 0, 0x30, 0xFFFFFFFEu));
   EXPECT_TRUE(ports.port_writes.empty());
   EXPECT_EQ(ports.service_writes, std::vector<std::uint32_t>{0xFFFFFFFEu});
 }
 
 TEST_F(PortsBesideAKernel, WritesWithoutAnotherUserGoThroughThePorts) {
   ASSERT_TRUE(SetBackEnd(&kAlone));
-  DirectWriteConfigDword(3, 0, 0, 0x30, 0x1234, 0x5678);
+  EXPECT_TRUE(DirectWriteConfigDword(3, 0, 0, 0x30, 0x12345678u));
   EXPECT_TRUE(ports.service_writes.empty());
   ASSERT_EQ(ports.port_writes.size(), 2u);
   EXPECT_EQ(ports.port_writes[0], std::make_pair(kConfigAddressPort, 0x80001830u));
   EXPECT_EQ(ports.port_writes[1], std::make_pair(kConfigDataPort, 0x12345678u));
-}
-
-// The table is checked when it is set: a required member missing is
-// refused; optional members left out get their defaults.
-TEST(BackEndTable, RequiredMembersAreCheckedOptionalOnesDefaulted) {
-  BackEnd lacking = kAlone;
-  lacking.read_config_byte = nullptr;
-  ASSERT_TRUE(SetBackEnd(&kAlone));
-  EXPECT_FALSE(SetBackEnd(&lacking));
-  EXPECT_EQ(ActiveBackEnd().read_config_byte, kAlone.read_config_byte) << "a refused table changes nothing";
-  const BackEnd minimal = {.service_name = Name, .query_pci_bios = Query, .read_config_byte = Read,
-                           .write_config_dword = Write, .load_bios_image = NoImage};
-  ASSERT_TRUE(SetBackEnd(&minimal));
-  const BackEnd& b = ActiveBackEnd();
-  std::string why;
-  EXPECT_FALSE(b.open_ports(&why));
-  EXPECT_FALSE(why.empty());
-  EXPECT_EQ(b.readable_length(0, 0, 0, AccessPath::kService), kConfigSpaceSize);
-  EXPECT_EQ(b.read_limit_notice(AccessPath::kPorts), nullptr);
-  std::uint32_t bytes = 0;
-  EXPECT_FALSE(b.known_rom_size(0, 0, 0, &bytes));
-  EXPECT_EQ(b.other_domain_functions(), 0u);
-  // The program calls these without a check: each is set, to a default
-  // that does nothing.
-  EXPECT_NE(b.open, nullptr);
-  EXPECT_NE(b.close, nullptr);
-  EXPECT_NE(b.forget_kept_bytes, nullptr);
-  ASSERT_NE(b.release_function, nullptr);
-  EXPECT_TRUE(b.hold_function(0, 0, 0)) << "a platform without locks takes a function at once";
-  // No first MiB to run a PCI BIOS on, and nothing written.
-  std::vector<std::uint8_t> memory(kRealModeMemorySize, 0x5A);
-  EXPECT_FALSE(b.load_real_mode_memory(memory.data()));
-  EXPECT_EQ(std::count(memory.begin(), memory.end(), 0x5A), static_cast<std::ptrdiff_t>(memory.size()));
 }
 
 }  // namespace

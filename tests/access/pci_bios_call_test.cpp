@@ -11,12 +11,13 @@
 
 #include "access/bios_image.h"
 #include "access/config_access.h"
+#include "access/pci_bios.h"
 #include "access/direct.h"
 #include "access/pci_bios_call.h"
 #include "access/slot_routing.h"
-#include "common/error_flag.h"
 #include "support/case_name.h"
 #include "support/test_backend.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -61,11 +62,12 @@ const Code kReadPort80 = {0xE4, 0x80};                       // in al, 80h
 
 // Reads the emulated code makes, and the bytes they return: the register
 // number, so a wrong lane shows.
-std::vector<std::tuple<unsigned, unsigned, unsigned, unsigned>> reads;
-std::uint8_t RecordingReader(unsigned device, unsigned function, unsigned bus, unsigned reg) {
-  reads.emplace_back(device, function, bus, reg);
-  ErrorFlag = false;  // as the program's own reads do
-  return static_cast<std::uint8_t>(reg);
+std::vector<std::tuple<unsigned, unsigned, unsigned, unsigned, unsigned>> reads;  // device, function, bus, reg, count
+bool RecordingReader(unsigned device, unsigned function, unsigned bus, unsigned reg, unsigned count,
+                     std::uint8_t* into) {
+  reads.emplace_back(device, function, bus, reg, count);
+  for (unsigned i = 0; i < count; ++i) into[i] = static_cast<std::uint8_t>(reg + i);
+  return true;
 }
 
 PciBiosCall Call(Memory memory, std::uint32_t eax = 0xB101,
@@ -142,9 +144,10 @@ TEST(PciBiosCall, LoopingBiosEndsAtTheTimeBound) {
 
 // The time bound is processor time: a call whose reads wait (or a run
 // stopped with Ctrl-Z meanwhile) is not ended by the clock on the wall.
-std::uint8_t WaitingReader(unsigned device, unsigned function, unsigned bus, unsigned reg) {
+bool WaitingReader(unsigned device, unsigned function, unsigned bus, unsigned reg, unsigned count,
+                   std::uint8_t* into) {
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  return RecordingReader(device, function, bus, reg);
+  return RecordingReader(device, function, bus, reg, count, into);
 }
 
 TEST(PciBiosCall, TimeBoundCountsProcessorTimeNotWaiting) {
@@ -161,7 +164,7 @@ TEST(PciBiosCall, TimeBoundCountsProcessorTimeNotWaiting) {
   PciBiosCall call = CallPciBios(view, in, WaitingReader, {10'000, std::chrono::milliseconds(100)});
   ASSERT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400)) << "the reads waited";
   EXPECT_TRUE(call.Answered()) << "ended " << static_cast<int>(call.end);
-  EXPECT_EQ(reads.size(), 40u);
+  EXPECT_EQ(reads.size(), 10u);
 }
 
 // One repeated string instruction runs all its repetitions inside the
@@ -239,18 +242,17 @@ TEST(PciBiosCall, ConfigurationReadsGoThroughTheReader) {
       0xBA, 0xF8, 0x0C, 0x66, 0xED,  // mov dx, 0CF8h; in eax, dx
       0x66, 0x89, 0xC7,              // mov edi, eax
   } + kReturnCarryClear;
-  ErrorFlag = true;
   PciBiosCall call = Call(WithHandler(reads_code));
   ASSERT_TRUE(call.Answered());
-  EXPECT_TRUE(ErrorFlag) << "the BIOS's reads do not clear the caller's flag";
   EXPECT_EQ(call.registers.esi, 0x0B0A0908u);
   EXPECT_EQ(call.registers.ebp & 0xFFFF, 0x0B0Au);
   EXPECT_EQ(call.registers.ecx & 0xFF, 0x0Bu);
   EXPECT_EQ(call.registers.edi, 0x80001808u) << "CF8h reads back the held address";
   EXPECT_EQ(call.config_bytes_read, 7u);
-  ASSERT_EQ(reads.size(), 7u);
-  EXPECT_EQ(reads[0], std::make_tuple(3u, 0u, 0u, 8u));
-  EXPECT_EQ(reads[4], std::make_tuple(3u, 0u, 0u, 0xAu));
+  ASSERT_EQ(reads.size(), 3u) << "one read for each data port access, of its width";
+  EXPECT_EQ(reads[0], std::make_tuple(3u, 0u, 0u, 8u, 4u));
+  EXPECT_EQ(reads[1], std::make_tuple(3u, 0u, 0u, 0xAu, 2u));
+  EXPECT_EQ(reads[2], std::make_tuple(3u, 0u, 0u, 0xBu, 1u));
   // Without the enable bit no register is selected: the data port is just a port.
   const Code disabled = {0x66, 0x31, 0xC0, 0xBA, 0xF8, 0x0C, 0x66, 0xEF,  // xor eax, eax; out CF8h
                          0xBA, 0xFC, 0x0C, 0x66, 0xED};                   // in eax, CFCh
@@ -352,71 +354,63 @@ TEST(PciBiosRouting, FailsWithoutAnAnswerOrWithAnError) {
 // A back end whose memory is a fabricated first MiB, with ports that reach
 // nothing: what QueryPciBios and the slot routing make of the BIOS.
 Memory backend_memory;
-bool backend_ports = true;
-bool LoadMemory(std::uint8_t* first_mib) {
-  if (backend_memory.empty()) return false;
+FirstMibRead LoadMemory(BackEndState&, std::uint8_t* first_mib) {
+  if (backend_memory.empty()) return {};
   std::copy(backend_memory.begin(), backend_memory.end(), first_mib);
-  return true;
+  return {true, true};
 }
-bool OpenPorts(std::string* why) {
-  *why = "refused";
-  return backend_ports;
-}
+bool OpenPorts(BackEndState&, std::string*) { return true; }
 // Configuration Mechanism 1 over nothing: every register reads 5Ah. A
 // disturbed machine's address port never holds the address written.
 std::uint32_t port_address = 0;
 bool ports_disturbed = false;
 unsigned port_accesses = 0;
-std::uint32_t PortRead(std::uint16_t port) {
+std::uint32_t PortRead(BackEndState&, std::uint16_t port) {
   ++port_accesses;
   if (port == 0xCF8) return ports_disturbed ? port_address ^ 0x100 : port_address;
   return 0x5A5A5A5Au;
 }
-void PortWrite(std::uint16_t port, std::uint32_t value) {
+void PortWrite(BackEndState&, std::uint16_t port, std::uint32_t value) {
   ++port_accesses;
   if (port == 0xCF8) port_address = value;
 }
-const char* Name() { return "the test machine"; }
-bool Facts(PciBiosFacts* facts) {
+const char* Name(BackEndState&) { return "the test machine"; }
+bool Facts(BackEndState&, PciBiosFacts* facts) {
   *facts = {2, 0x01, 0x02, 7, false, "the test says so"};
   return true;
 }
 // Through the platform's own service every register reads 3Ch.
 unsigned service_reads = 0;
-bool Read(unsigned, unsigned, unsigned, unsigned, std::uint8_t* value) {
+unsigned Read(BackEndState&, unsigned, unsigned, unsigned, unsigned, unsigned length, std::uint8_t* into) {
   ++service_reads;
-  *value = 0x3C;
-  return true;
+  std::fill_n(into, length, 0x3C);
+  return length;
 }
-bool Write(unsigned, unsigned, unsigned, unsigned, std::uint32_t) { return true; }
-bool NoImage(std::uint8_t*) { return false; }
-const BackEnd kMachineWithBios = {.service_name = Name, .query_pci_bios = Facts, .read_config_byte = Read,
-                                  .write_config_dword = Write, .load_bios_image = NoImage, .open_ports = OpenPorts,
-                                  .port_read_dword = PortRead, .port_write_dword = PortWrite,
-                                  .load_real_mode_memory = LoadMemory};
+bool Write(BackEndState&, unsigned, unsigned, unsigned, unsigned, std::uint32_t) { return true; }
+const BackEnd kMachineWithBios = {.service_name = Name, .query_pci_bios = Facts, .read_config = Read,
+                                  .write_config_dword = Write, .load_first_mib = LoadMemory, .open_ports = OpenPorts,
+                                  .port_read_dword = PortRead, .port_write_dword = PortWrite};
 
-class MachineWithBios : public ::testing::Test {
+class MachineWithBios : public testing::RunStateTest {
  protected:
   void SetUp() override {
-    backend_ports = true;
+    RunStateTest::SetUp();
     ports_disturbed = false;
     port_accesses = service_reads = 0;
-    UseBios = true;
-    BiosImage.fill(0);  // no Award or SystemSoft data: the routing function is called
+    SetAccessPath(AccessPath::kService);
+    std::fill(BiosImage.begin(), BiosImage.end(), 0);  // no Award or SystemSoft data: the routing function is called
     SetBackEnd(&kMachineWithBios);
   }
   void TearDown() override {
     backend_memory.clear();
-    UseBios = true;
-    testing::UseTestMachine();
+    RunStateTest::TearDown();
   }
 };
 
 TEST_F(MachineWithBios, QueryTakesTheBiosFactsWhenItAnswers) {
   backend_memory = RoutingMachine(2, 0);
-  ErrorFlag = true;
-  QueryPciBios();
-  EXPECT_FALSE(ErrorFlag);
+  LoadBiosImage();
+  EXPECT_TRUE(QueryPciBios());
   EXPECT_TRUE(PciBiosVersionKnown);
   EXPECT_EQ(PciBiosMajor, 2);
   EXPECT_EQ(PciBiosMinor, 0x10);
@@ -424,64 +418,53 @@ TEST_F(MachineWithBios, QueryTakesTheBiosFactsWhenItAnswers) {
   EXPECT_EQ(PciLastBus, 3);
 }
 
-// No memory, no ports under -H or a BIOS that does not answer: the
-// platform's own facts.
+// No memory, or a BIOS that does not answer: the platform's own facts.
 TEST_F(MachineWithBios, QueryKeepsThePlatformFactsOtherwise) {
   struct Case {
     const char* name;
     Memory memory;
-    bool ports;
-    bool direct;  // -H
   } cases[] = {
-      {"no memory", {}, true, false},
-      {"no ports with -H", RoutingMachine(2, 0), false, true},
-      {"looping BIOS", WithHandler(kLoopForever), true, false},
-      {"BIOS touching port 80h", WithHandler(kReadPort80 + kAnswerPresent + kReturnCarryClear), true, false},
+      {"no memory", {}},
+      {"looping BIOS", WithHandler(kLoopForever)},
+      {"BIOS touching port 80h", WithHandler(kReadPort80 + kAnswerPresent + kReturnCarryClear)},
   };
   for (auto& c : cases) {
     backend_memory = c.memory;
-    backend_ports = c.ports;
-    UseBios = !c.direct;
-    ErrorFlag = true;
-    QueryPciBios();
-    EXPECT_FALSE(ErrorFlag) << c.name;
+    LoadBiosImage();
+    EXPECT_TRUE(QueryPciBios()) << c.name;
     EXPECT_FALSE(PciBiosVersionKnown) << c.name;
     EXPECT_EQ(PciMechanisms, 0x02) << c.name;
     EXPECT_EQ(PciLastBus, 7) << c.name;
   }
 }
 
-// The BIOS's own configuration reads go the way the report's do: through
-// the platform's service, without touching a port (the ports need not even
-// be open); with -H through the program's Mechanism 1 read, where one the
-// kernel disturbed makes the answer untrustworthy and is not counted among
-// the report's own disturbed reads.
+// The BIOS's own configuration reads go along the access path in use, as
+// the report's: through the platform's service, without touching a port;
+// through the ports with the program's Mechanism 1 read, where one the
+// kernel disturbed makes the answer untrustworthy (the call ends) and is
+// not counted among the report's own disturbed reads.
 TEST_F(MachineWithBios, BiosReadsGoAlongTheAccessPathInUse) {
   // Reads register 0 of 00:00.0 into CL: the last bus the BIOS reports.
   const Code read_into_cl = {0x66, 0xB8, 0x00, 0x00, 0x00, 0x80, 0xBA, 0xF8, 0x0C, 0x66, 0xEF,  // select 00:00.0 reg 0
                              0xBA, 0xFC, 0x0C, 0xEC, 0x88, 0xC1};                             // in al, CFCh; mov cl, al
   const Code present = {0x66, 0xBA, 0x50, 0x43, 0x49, 0x20, 0xBB, 0x10, 0x02, 0xB8, 0x01, 0x00};
   backend_memory = WithHandler(read_into_cl + present + kReturnCarryClear);
+  LoadBiosImage();
 
-  backend_ports = false;
-  ErrorFlag = true;
   QueryPciBios();
   EXPECT_TRUE(PciBiosVersionKnown);
   EXPECT_EQ(PciLastBus, 0x3C) << "read through the service";
   EXPECT_EQ(service_reads, 1u);
   EXPECT_EQ(port_accesses, 0u);
 
-  UseBios = false;
-  backend_ports = true;
+  SetAccessPath(AccessPath::kPorts);
   service_reads = 0;
   const unsigned abandoned = PortReadsAbandoned;
-  ErrorFlag = true;
   QueryPciBios();
   EXPECT_TRUE(PciBiosVersionKnown);
   EXPECT_EQ(PciLastBus, 0x5A) << "read through the ports";
   EXPECT_EQ(service_reads, 0u);
   ports_disturbed = true;
-  ErrorFlag = true;
   QueryPciBios();
   EXPECT_FALSE(PciBiosVersionKnown);
   EXPECT_EQ(PciLastBus, 7);
@@ -500,10 +483,9 @@ class SlotRoutingFromTheBios : public MachineWithBios, public ::testing::WithPar
 TEST_P(SlotRoutingFromTheBios, FillsTheBufferAndTheDedicatedIrqs) {
   const auto& c = GetParam();
   backend_memory = RoutingMachine(c.entries, 0x8200);
+  LoadBiosImage();
   SlotRoutingBuffer.fill(0);
-  ErrorFlag = true;
-  ReadSlotRouting();
-  ASSERT_FALSE(ErrorFlag);
+  ASSERT_TRUE(ReadSlotRouting());
   EXPECT_TRUE(SlotRoutingFromBiosCall);
   EXPECT_EQ(RoutingTableSize, c.kept);
   EXPECT_EQ(SlotRoutingBuffer[0] | SlotRoutingBuffer[1] << 8, static_cast<int>(c.kept));
@@ -520,11 +502,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, SlotRoutingFromTheBios,
 
 TEST_F(MachineWithBios, SlotRoutingFailsUnchangedWhenTheBiosDoesNotAnswer) {
   backend_memory = WithHandler(PresentOr() + kLoopForever);
+  LoadBiosImage();
   SlotRoutingBuffer.fill(0);
   RoutingTableSize = 0xDEAD;
-  ErrorFlag = true;
-  ReadSlotRouting();
-  EXPECT_TRUE(ErrorFlag);
+  EXPECT_FALSE(ReadSlotRouting());
   EXPECT_EQ(RoutingTableSize, 0xDEADu);
   EXPECT_TRUE(std::all_of(SlotRoutingBuffer.begin(), SlotRoutingBuffer.end(), [](auto b) { return b == 0; }));
 }

@@ -4,12 +4,18 @@
 #include <fstream>
 #include <string>
 
+#include "access/bios_image.h"
 #include "access/config_access.h"
+#include "access/pci_bios.h"
+#include "access/config_write.h"
 #include "access/direct.h"
+#include "access/slot_routing.h"
 #include "access/snapshot/snapshot.h"
-#include "common/error_flag.h"
+#include "support/test_backend.h"
+#include "common/hex.h"
 #include "support/case_name.h"
 #include "support/temp_dir.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -30,15 +36,13 @@ const char* kBridgeAndNic =
 
 // A snapshot of two functions, loaded as the machine; the service path is
 // the one in use unless a test chooses the ports, and is left so after it.
-class LoadedSnapshot : public ::testing::Test {
+class LoadedSnapshot : public testing::RunStateTest {
  protected:
   void SetUp() override {
+    RunStateTest::SetUp();
     std::string error;
-    ASSERT_TRUE(snapshot::LoadSnapshot(files_.Write("machine.snap", kBridgeAndNic), &error)) << error;
-    ASSERT_TRUE(SetBackEnd(snapshot::SnapshotBackEnd()));
-    UseBios = true;
+    ASSERT_TRUE(testing::UseSnapshot(files_.Write("machine.snap", kBridgeAndNic), &error)) << error;
   }
-  void TearDown() override { UseBios = true; }
   testing::TempDir files_;
 };
 
@@ -47,9 +51,7 @@ TEST_F(LoadedSnapshot, ReadsBytesAndAnswersAllOnesForAbsentFunctions) {
   EXPECT_EQ(ReadConfigWord(0), 0x10EC);
   SelectFunction(4, 0, 0);
   EXPECT_EQ(ReadConfigWord(0), 0xFFFF);
-  ErrorFlag = true;
-  QueryPciBios();
-  EXPECT_FALSE(ErrorFlag);
+  EXPECT_TRUE(QueryPciBios());
   EXPECT_EQ(PciBiosMajor, 2);
   EXPECT_EQ(PciBiosMinor, 0x10);
 }
@@ -74,19 +76,23 @@ TEST_F(LoadedSnapshot, RomRegisterAnswersTheSizingWriteAndTakesTheKeptValueBack)
 }
 
 TEST_F(LoadedSnapshot, DirectAccessGoesThroughEmulatedPorts) {
-  UseBios = false;
-  ErrorFlag = true;
-  EXPECT_EQ(DirectReadConfigByte(3, 0, 0, 0x3D), 0x01);
-  EXPECT_FALSE(ErrorFlag);
-  EXPECT_EQ(DirectReadConfigByte(5, 0, 0, 0x00), 0xFF);
-  DirectWriteConfigDword(3, 0, 0, 0x30, 0xFFFF, 0xFFFE);
-  EXPECT_EQ(DirectReadConfigByte(3, 0, 0, 0x32), 0xFC);
+  SetAccessPath(AccessPath::kPorts);
+  std::uint32_t value = 0;
+  EXPECT_TRUE(DirectReadConfigDword(3, 0, 0, 0x3D, &value));
+  EXPECT_EQ(value, 0x0000010Bu);
+  EXPECT_TRUE(DirectReadConfigDword(5, 0, 0, 0x00, &value));
+  EXPECT_EQ(value, 0xFFFFFFFFu);
+  EXPECT_TRUE(DirectWriteConfigDword(3, 0, 0, 0x30, 0xFFFFFFFEu));
+  EXPECT_TRUE(DirectReadConfigDword(3, 0, 0, 0x32, &value));
+  EXPECT_EQ(value, 0xFFFC0000u);
 }
+
+class Snapshot : public testing::RunStateTest {};
 
 // Rows of every shape lspci or a hand gives them are read alike: either
 // case, blanks after the bytes, a tab between them, LF, CR LF and lone CR
 // line ends, and rows past FFh (checked, never used).
-TEST(Snapshot, RowsOfEveryShapeAreReadAlike) {
+TEST_F(Snapshot, RowsOfEveryShapeAreReadAlike) {
   const std::string text =
       "00:00.0 x\r\n"
       "00: 86 80 37 12 06 00 80 02 02 00 00 06 00 00 00 00\r\n"
@@ -97,9 +103,8 @@ TEST(Snapshot, RowsOfEveryShapeAreReadAlike) {
       "30: 30 31 32 33 34 35 36 37 38 39 3a 3b 3c 3d 3e 3f";
   testing::TempDir files;
   std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("shapes.snap", text), &error)) << error;
-  ASSERT_TRUE(SetBackEnd(snapshot::SnapshotBackEnd()));
-  UseBios = true;
+  ASSERT_TRUE(testing::UseSnapshot(files.Write("shapes.snap", text), &error)) << error;
+  SetAccessPath(AccessPath::kService);
   SelectFunction(0, 0, 0);
   EXPECT_EQ(ReadConfigDword(0x00), 0x12378086u);
   EXPECT_EQ(ReadConfigDword(0x10), 0xDDCCBBAAu);
@@ -116,7 +121,7 @@ struct BadSnapshot {
   friend void PrintTo(const BadSnapshot& c, std::ostream* os) { *os << c.name; }
 };
 
-class SnapshotErrors : public ::testing::TestWithParam<BadSnapshot> {};
+class SnapshotErrors : public testing::RunStateTestWithParam<BadSnapshot> {};
 
 // A function's address line and its 64-byte header, and lines of
 // lspci -vvv's own for its expansion ROM.
@@ -132,7 +137,7 @@ TEST_P(SnapshotErrors, NameTheFileAndTheLine) {
   files.Write("bios.bin", std::string(kBiosImageSize, '\0'));
   std::string path = files.Write("bad.snap", GetParam().text);
   std::string error;
-  EXPECT_FALSE(snapshot::LoadSnapshot(path, &error));
+  EXPECT_FALSE(testing::UseSnapshot(path, &error));
   EXPECT_NE(error.find(path), std::string::npos) << error;
   EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
 }
@@ -181,18 +186,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadSnapshot{"DetailLineThenDifferentRomLine", Function("00:03.0") + kRom64K + "veq-rom 00:03.0 128K\n",
                     "line 7: the function's expansion ROM size differs from the one given on line 6"},
         BadSnapshot{"DetailLineTwiceInOneBlock", Function("00:03.0") + kRom64K + kRom64K,
-                    "line 7: expansion ROM size given twice for this function (first on line 6)"}),
+                    "line 7: expansion ROM size given twice for this function (first on line 6)"},
+        // Nothing says what machine it is: no function, no veq- line.
+        BadSnapshot{"Empty", "", "empty: it holds no function and no veq- line"},
+        BadSnapshot{"OnlyBlankAndCommentLines", "# lspci -xxx\n\n  \t\r\n#\n",
+                    "empty: it holds no function and no veq- line"},
+        // A domain number has at most 8 hex digits, and at least one.
+        BadSnapshot{"DomainOfNineDigits", Function("100000000:00:00.0"), "line 1: not a line of a configuration dump"},
+        BadSnapshot{"DomainWithoutDigits", Function(":00:00.0"), "line 1: not a line of a configuration dump"},
+        BadSnapshot{"WideDomainOfTheSameFunctionTwice", Function("10000:e0:00.0") + Function("00010000:e0:00.0"),
+                    "line 6: function listed twice (first on line 1)"}),
     testing::CaseName());
 
 // One size from two places that agree, and a size for each of two
 // functions, are no conflict: each ROM answers the sizing write with its own.
-TEST(Snapshot, RomSizesThatAgreeOrBelongToDifferentFunctionsAreTaken) {
+TEST_F(Snapshot, RomSizesThatAgreeOrBelongToDifferentFunctionsAreTaken) {
   testing::TempDir files;
   std::string text = Function("00:03.0") + kRom64K + "veq-rom 00:03.0 64K\n" + Function("00:04.0") +
                      "veq-rom 00:04.0 2K\n";
   std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(files.Write("roms.snap", text), &error)) << error;
-  ASSERT_TRUE(SetBackEnd(snapshot::SnapshotBackEnd()));
+  ASSERT_TRUE(testing::UseSnapshot(files.Write("roms.snap", text), &error)) << error;
   for (auto [device, read_back] : {std::pair{3u, 0xFFFF0000u}, std::pair{4u, 0xFFFFF800u}}) {
     WriteConfigDword(device, 0, 0, 0x30, 0xFFFF, 0xFFFE);
     SelectFunction(device, 0, 0);
@@ -200,10 +213,156 @@ TEST(Snapshot, RomSizesThatAgreeOrBelongToDifferentFunctionsAreTaken) {
   }
 }
 
-TEST(Snapshot, MissingFileIsAnError) {
+// Domains as lspci writes them, 4 hex digits and more (a VMD controller's
+// from 10000h on), up to 8: each its own function, counted apart from
+// domain 0 (whose bus E0h stays its own as well), its veq-rom line taken.
+// A machine without PCI is no empty snapshot: its veq-pcibios line says so.
+TEST_F(Snapshot, DomainsOfAnyWidthUpToEightDigits) {
+  testing::TempDir files;
+  const std::string text = Function("0000:00:00.0") + Function("e0:00.0") + Function("0001:00:00.0") +
+                           Function("10000:e0:00.0") + Function("ffffffff:ff:1f.7") + Function("1:02:03.4") +
+                           "veq-rom 10000:e0:00.0 64K\n";
   std::string error;
-  EXPECT_FALSE(snapshot::LoadSnapshot("/nonexistent/veq.snap", &error));
+  ASSERT_TRUE(testing::UseSnapshot(files.Write("domains.snap", text), &error)) << error;
+  const BackEnd* backend = snapshot::SnapshotBackEnd();
+  EXPECT_EQ(backend->other_domain_functions(ActiveState()), 4u);
+  std::uint8_t value = 0xFF;
+  EXPECT_EQ(backend->read_config(ActiveState(), 0, 0, 0xE0, 0x00, 1, &value), 1u);
+  EXPECT_EQ(value, 0x00) << "domain 0's bus E0h holds its own function";
+  EXPECT_TRUE(testing::UseSnapshot(files.Write("no-pci.snap", "# no PCI\nveq-pcibios none\n"), &error)) << error;
+}
+
+TEST_F(Snapshot, MissingFileIsAnError) {
+  std::string error;
+  EXPECT_FALSE(testing::UseSnapshot("/nonexistent/veq.snap", &error));
   EXPECT_NE(error.find("cannot open"), std::string::npos);
+}
+
+// The PCI BIOS's recorded answer to Get PCI Interrupt Routing Options: the
+// slot routing of -P, as the routing function's own, with its dedicated
+// IRQs; data of any size up to the BIOS's 16-bit one, a last word shorter
+// than an entry, hex digits of either case.
+struct RecordedRouting {
+  const char* name;
+  const char* line;
+  std::uint32_t size;
+  std::uint16_t dedicated_irqs;
+  std::string entries;  // the first bytes of the buffer's entries
+  friend void PrintTo(const RecordedRouting& c, std::ostream* os) { *os << c.name; }
+};
+
+class SnapshotRecordedRouting : public testing::RunStateTestWithParam<RecordedRouting> {};
+
+TEST_P(SnapshotRecordedRouting, IsTheSlotRoutingOfTheRoutingFunction) {
+  const RecordedRouting& c = GetParam();
+  testing::TempDir files;
+  std::string error;
+  ASSERT_TRUE(testing::UseSnapshot(files.Write("m.snap", Function("00:00.0") + "veq-pcibios 2.10 01 0\n" + c.line),
+                                     &error))
+      << error;
+  LoadBiosImage();
+  SlotRoutingBuffer.fill(0);
+  ASSERT_TRUE(ReadSlotRouting());
+  EXPECT_TRUE(SlotRoutingFromBiosCall);
+  EXPECT_EQ(RoutingTableSize, c.size);
+  EXPECT_EQ(SlotRoutingBuffer[0] | SlotRoutingBuffer[1] << 8, static_cast<int>(c.size));
+  EXPECT_EQ(DedicatedPciIrqMask, c.dedicated_irqs);
+  EXPECT_EQ(std::string(SlotRoutingBuffer.begin() + kSlotRoutingEntriesOffset,
+                        SlotRoutingBuffer.begin() + kSlotRoutingEntriesOffset + c.entries.size()),
+            c.entries);
+}
+
+const std::string kTwoEntries("\x00\x08\x60\xf8\xde\x61\xf8\xde\x62\xf8\xde\x63\xf8\xde\x01\x00"
+                              "\x01\x00\x61\xb8\x0c\x62\xb8\x0c\x63\xb8\x0c\x60\xb8\x0c\x00\x00",
+                              32);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SnapshotRecordedRouting,
+    ::testing::Values(
+        RecordedRouting{"TwoEntries",
+                        "veq-pcibios-routing 0A00 32 000860f8de61f8de62f8de63f8de0100"
+                        " 010061b80c62b80c63b80c60b80c0000\n",
+                        32, 0x0A00, kTwoEntries},
+        RecordedRouting{"UpperCaseAndBlanks",
+                        "veq-pcibios-routing\t0a00  32 000860F8DE61F8DE62F8DE63F8DE0100"
+                        "\t010061B80C62B80C63B80C60B80C0000 \n",
+                        32, 0x0A00, kTwoEntries},
+        RecordedRouting{"NoEntries", "veq-pcibios-routing 8000 0\n", 0, 0x8000, ""},
+        RecordedRouting{"SizeNotAMultipleOf16", "veq-pcibios-routing 0000 18 000860f8de61f8de62f8de63f8de0100 0100\n",
+                        18, 0, kTwoEntries.substr(0, 18)}),
+    testing::CaseName());
+
+// More routing data than the 64 entries the buffer holds: the first 64.
+TEST_F(Snapshot, RecordedRoutingOfMoreThan64EntriesFillsTheBuffer) {
+  // Entry i ends in the byte i.
+  std::string line = "veq-pcibios-routing 0000 1040";
+  for (unsigned i = 0; i < 65; ++i) line += " " + std::string(30, '0') + HexByte(i);
+  testing::TempDir files;
+  std::string error;
+  ASSERT_TRUE(testing::UseSnapshot(files.Write("m.snap", "veq-pcibios 2.10 01 0\n" + line + "\n"), &error)) << error;
+  LoadBiosImage();
+  SlotRoutingBuffer.fill(0);
+  ASSERT_TRUE(ReadSlotRouting());
+  EXPECT_EQ(RoutingTableSize, 1024u);
+  EXPECT_EQ(SlotRoutingBuffer[kSlotRoutingEntriesOffset + 63 * 16 + 15], 63);
+}
+
+// The recorded answer and the ROM size limits, malformed or repeated.
+INSTANTIATE_TEST_SUITE_P(
+    RecordedRoutingAndRomSizes, SnapshotErrors,
+    ::testing::Values(
+        BadSnapshot{"RoutingTwice", "veq-pcibios 2.10 01 0\nveq-pcibios-routing 0000 0\nveq-pcibios-routing 0000 0\n",
+                    "line 3: veq-pcibios-routing given twice (first on line 2)"},
+        BadSnapshot{"RoutingIrqsNotFourHexDigits", "veq-pcibios 2.10 01 0\nveq-pcibios-routing A00 0\n",
+                    "line 2: expected \"veq-pcibios-routing IRQS SIZE DATA\""},
+        BadSnapshot{"RoutingWithoutItsSize", "veq-pcibios 2.10 01 0\nveq-pcibios-routing 0A00\n",
+                    "line 2: expected \"veq-pcibios-routing IRQS SIZE DATA\""},
+        BadSnapshot{"RoutingSizePastTheBiosWord", "veq-pcibios 2.10 01 0\nveq-pcibios-routing 0000 65536\n",
+                    "line 2: expected \"veq-pcibios-routing IRQS SIZE DATA\""},
+        BadSnapshot{"RoutingWordOfMoreThanAnEntry",
+                    "veq-pcibios 2.10 01 0\nveq-pcibios-routing 0000 17 0000000000000000000000000000000000\n",
+                    "line 2: expected \"veq-pcibios-routing IRQS SIZE DATA\""},
+        BadSnapshot{"RoutingShortWordBeforeTheLast",
+                    "veq-pcibios 2.10 01 0\nveq-pcibios-routing 0000 17 00 00000000000000000000000000000000\n",
+                    "line 2: expected \"veq-pcibios-routing IRQS SIZE DATA\""},
+        BadSnapshot{"RoutingOddDigits", "veq-pcibios 2.10 01 0\nveq-pcibios-routing 0000 1 000\n",
+                    "line 2: expected \"veq-pcibios-routing IRQS SIZE DATA\""},
+        BadSnapshot{"RoutingNotHex", "veq-pcibios 2.10 01 0\nveq-pcibios-routing 0000 1 0g\n",
+                    "line 2: expected \"veq-pcibios-routing IRQS SIZE DATA\""},
+        BadSnapshot{"RoutingFewerBytesThanItsSize",
+                    "veq-pcibios 2.10 01 0\nveq-pcibios-routing 0000 32 00000000000000000000000000000000\n",
+                    "line 2: veq-pcibios-routing holds 16 bytes, not the 32 it gives as its size"},
+        BadSnapshot{"RoutingMoreBytesThanItsSize", "veq-pcibios 2.10 01 0\nveq-pcibios-routing 0000 1 0000\n",
+                    "line 2: veq-pcibios-routing holds more than the 1 bytes it gives as its size"},
+        // The answers of a PCI BIOS that answered with its version, and only
+        // of one: not beside a BIOS to call, none, the kernel's facts or no
+        // facts at all, whichever line comes first.
+        BadSnapshot{"RoutingBesideABiosToCall", "veq-pcibios-routing 0000 0\nveq-pcibios bios\n",
+                    "line 1: veq-pcibios-routing needs the PCI BIOS facts"},
+        BadSnapshot{"RoutingWithoutAPciBios", "veq-pcibios none\nveq-pcibios-routing 0000 0\n",
+                    "line 2: veq-pcibios-routing needs the PCI BIOS facts"},
+        BadSnapshot{"RoutingBesideTheKernelsFacts", "veq-pcibios kernel 01 0\nveq-pcibios-routing 0000 0\n",
+                    "line 2: veq-pcibios-routing needs the PCI BIOS facts"},
+        BadSnapshot{"RoutingWithoutFacts", "veq-pcibios-routing 0000 0\n",
+                    "line 1: veq-pcibios-routing needs the PCI BIOS facts"},
+        // A ROM base register decodes 2K to 2048M.
+        BadSnapshot{"RomSizeZero", "00:00.0 x\nveq-rom 00:00.0 0\n",
+                    "line 2: expected \"veq-rom BB:DD.F SIZE\" with a size in bytes or K or M, a multiple of 2K from 2K"
+                    " to 2048M"},
+        BadSnapshot{"RomSizeOf1K", "00:00.0 x\nveq-rom 00:00.0 1K\n", "from 2K to 2048M"},
+        BadSnapshot{"RomSizeOf4096M", "00:00.0 x\nveq-rom 00:00.0 4096M\n", "from 2K to 2048M"},
+        BadSnapshot{"RomSizeOf8192M", "00:00.0 x\nveq-rom 00:00.0 8192M\n", "from 2K to 2048M"}),
+    testing::CaseName());
+
+// The ends of the range a ROM base register decodes are taken.
+TEST_F(Snapshot, RomSizesOf2KAnd2048MAreTaken) {
+  testing::TempDir files;
+  std::string error;
+  ASSERT_TRUE(testing::UseSnapshot(
+      files.Write("roms.snap", Function("00:03.0") + "veq-rom 00:03.0 2K\n" + Function("00:04.0") +
+                                   "veq-rom 00:04.0 2048M\n"),
+      &error))
+      << error;
 }
 
 }  // namespace

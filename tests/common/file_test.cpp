@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include <string>
@@ -42,7 +43,37 @@ TEST(ReadWholeFile, RefusesWhatIsNotAPlainFileOfASaneSize) {
     EXPECT_FALSE(ReadWholeFile(c.path, c.limit, &data, &error)) << c.path;
     EXPECT_EQ(error, c.error) << c.path;
     EXPECT_TRUE(data.empty()) << c.path;
+    // The same refusals when the file is read into memory of its own.
+    FileBytes file;
+    error.clear();
+    EXPECT_FALSE(ReadFileBytes(c.path, c.limit, &file, &error)) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+    EXPECT_EQ(file.size, 0u) << c.path;
   }
+}
+
+// A file read into memory of its own: whole, a kernel file to its end, and
+// its bytes kept whatever is done to the file afterwards.
+TEST(ReadFileBytes, ReadsWholeAndKeepsTheBytesAsTheyWere) {
+  testing::TempDir dir;
+  const std::string path = dir.Write("database", std::string(10000, 'a') + "end");
+  FileBytes file;
+  std::string error;
+  ASSERT_TRUE(ReadFileBytes(path, 10003, &file, &error)) << error;
+  EXPECT_EQ(file.bytes(), std::string(10000, 'a') + "end");
+  {
+    std::ofstream(path, std::ios::binary | std::ios::in) << "changed in place";
+  }
+  EXPECT_EQ(file.bytes().substr(0, 8), "aaaaaaaa");
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  EXPECT_EQ(file.bytes().size(), 10003u);
+  EXPECT_EQ(file.bytes().substr(9990), "aaaaaaaaaaend");
+  ASSERT_TRUE(ReadFileBytes(dir.Write("empty", ""), 10, &file, &error)) << error;
+  EXPECT_TRUE(file.bytes().empty());
+  ASSERT_TRUE(ReadFileBytes("/proc/self/status", 1 << 20, &file, &error)) << error;
+  EXPECT_NE(file.bytes().find("Name:"), std::string_view::npos);
+  EXPECT_FALSE(ReadFileBytes("/proc/self/status", 10, &file, &error));
+  EXPECT_EQ(error, "larger than 10 bytes");
 }
 
 // What is refused is never opened: opening a device can act by itself (a

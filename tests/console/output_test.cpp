@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "common/irq_list.h"
+#include "common/cp437.h"
 #include "console/output.h"
 #include "support/recording_console.h"
+#include "support/run_state.h"
+#include "sysreport/irq_list.h"
 
 namespace veq {
 namespace {
 
 using testing::RecordingConsole;
 
-TEST(Paging, PausesAfterEveryRowsMinusOneLineEnds) {
+class Paging : public testing::RunStateTest {};
+
+TEST_F(Paging, PausesAfterEveryRowsMinusOneLineEnds) {
   RecordingConsole console(25);
   StartConsole(&console);
   StartPaging();
@@ -28,7 +33,7 @@ TEST(Paging, PausesAfterEveryRowsMinusOneLineEnds) {
   EXPECT_EQ(before.substr(before.size() - 2), "\r\n");
 }
 
-TEST(Paging, TextWithoutLineEndCountsNothing) {
+TEST_F(Paging, TextWithoutLineEndCountsNothing) {
   RecordingConsole console(3);
   StartConsole(&console);
   StartPaging();
@@ -77,7 +82,7 @@ class NarrowConsole final : public Console {
   int column_ = 0;
 };
 
-TEST(Paging, CountsWrappedRowsAndPausesWhereTheScreenFills) {
+TEST_F(Paging, CountsWrappedRowsAndPausesWhereTheScreenFills) {
   NarrowConsole narrow;  // four rows: a pause after three
   StartConsole(&narrow);
   StartPaging();
@@ -96,7 +101,7 @@ TEST(Paging, CountsWrappedRowsAndPausesWhereTheScreenFills) {
   EXPECT_EQ(narrow.text_, std::string(11, 'z') + "<PAUSE>");
 }
 
-TEST(Paging, AOneRowWindowPausesBeforeEachRowGoes) {
+TEST_F(Paging, AOneRowWindowPausesBeforeEachRowGoes) {
   NarrowConsole narrow;
   narrow.rows_ = 1;
   StartConsole(&narrow);
@@ -111,7 +116,9 @@ TEST(Paging, AOneRowWindowPausesBeforeEachRowGoes) {
       << "each pause shows the row before it goes, the empty row of a blank line too";
 }
 
-TEST(Output, FieldWidthsRightAlign) {
+class Output : public testing::RunStateTest {};
+
+TEST_F(Output, FieldWidthsRightAlign) {
   RecordingConsole console;
   StartConsole(&console);
   WriteNumber(7, 2);
@@ -122,7 +129,7 @@ TEST(Output, FieldWidthsRightAlign) {
   EXPECT_EQ(console.text(), " 7-5  ab  c123");
 }
 
-TEST(Output, ColourChangesKeepBackgroundAndBlink) {
+TEST_F(Output, ColourChangesKeepBackgroundAndBlink) {
   RecordingConsole console;
   StartConsole(&console);
   TextAttribute = 0x17;
@@ -132,7 +139,77 @@ TEST(Output, ColourChangesKeepBackgroundAndBlink) {
   EXPECT_EQ(TextAttribute, 0x92);
 }
 
-TEST(IrqList, NumbersOrNone) {
+// A redirected report's stream: every write kept, in its pieces.
+class RecordingSink final : public ByteSink {
+ public:
+  int Write(std::string_view bytes) override {
+    writes.emplace_back(bytes);
+    return 0;
+  }
+  std::string all() const {
+    std::string out;
+    for (const auto& w : writes) out += w;
+    return out;
+  }
+  std::vector<std::string> writes;
+};
+
+// Redirected output is copied in place where it goes out as it stands and
+// converted otherwise: the stream must get exactly what AppendOutput makes
+// of the same statements, for short and long pieces, pieces that need
+// converting among them, right-aligned ones, and pieces that meet the end
+// of the 64 KiB the output is written in.
+class RedirectedOutput : public testing::RunStateTest {};
+
+TEST_F(RedirectedOutput, GivesWhatTheConversionGivesForEveryPiece) {
+  const std::string given = GivenText("f\xc3\xbcr \x1b");  // text the user gave, between its marks
+  const std::vector<std::string> pieces = {
+      "a", "ab", "abc", "abcd", "abcdefg", "abcdefgh", "0123456789ABCDE", "0123456789ABCDEF",
+      "0123456789ABCDEFG", std::string(40, 'x'), std::string(33, 'y') + "\x7F",
+      "\x7F", "\x80", "\xE1" "d", "Intel\xAE", "\xFF", std::string(15, 'z') + "\x81", "\x0F" "si alone",
+      given, "before " + given + " after", std::string(20, 'w') + "\xC4\xC4" + std::string(20, 'w')};
+  for (bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "code page 437");
+    const bool saved = Utf8Output;
+    Utf8Output = utf8;
+    RecordingSink sink;
+    StartConsole(nullptr);
+    RedirectReportOutput(&sink);
+    std::string expected;
+    auto text = [&](const std::string& piece, int width) {
+      WriteText(piece, width);
+      if (width > static_cast<int>(piece.size())) expected.append(static_cast<std::size_t>(width) - piece.size(), ' ');
+      AppendOutput(expected, piece);
+    };
+    // Enough rounds to cross the 64 KiB pieces of the stream several times,
+    // each round shifted by one byte so that every piece meets the end.
+    for (int round = 0; round < 400; ++round) {
+      text(std::string(static_cast<std::size_t>(round % 17), '.'), 0);
+      for (const auto& piece : pieces) {
+        text(piece, 0);
+        text(piece, 12);
+        WriteInColour(piece, kYellow);
+        AppendOutput(expected, piece);
+        LineEnd();
+        expected += "\r\n";
+      }
+      WriteNumber(-round, 6);
+      expected += std::string(6 - std::to_string(-round).size(), ' ') + std::to_string(-round);
+      WriteChar('c', 2);
+      expected += " c";
+    }
+    FlushReportOutput();
+    Utf8Output = saved;
+    ASSERT_GT(expected.size(), std::size_t{4} << 16);
+    EXPECT_EQ(sink.all(), expected);
+    for (const auto& w : sink.writes) EXPECT_LE(w.size(), std::size_t{1} << 16);
+  }
+  StartConsole(nullptr);
+}
+
+class IrqList : public testing::RunStateTest {};
+
+TEST_F(IrqList, NumbersOrNone) {
   RecordingConsole console;
   StartConsole(&console);
   WriteIrqList(0, "L: ");

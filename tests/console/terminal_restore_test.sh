@@ -6,7 +6,14 @@
 #  - a window narrower than the lines: the pause counts screen rows, so the
 #    top of the report is still on the screen at the first pause;
 #  - a window of one row: every key makes progress to the end;
-#  - TERM=dumb and NO_COLOR: no colour codes.
+#  - Ctrl-S at each pause goes on; after the run echo, line editing and
+#    XON/XOFF are on again;
+#  - TERM=dumb, NO_COLOR, terminals without colours in terminfo: no colour
+#    codes (an empty NO_COLOR: colours);
+#  - SIGBUS sent at a pause: the run ends by it, the terminal's key mode
+#    (echo, whole lines) given back;
+#  - the database rewritten in place at a pause: the report goes on with
+#    the names it began with.
 #
 #   terminal_restore_test.sh VEQ E2E_DIR
 set -u
@@ -93,12 +100,73 @@ for _ in $(seq 300); do
 done
 [ "$(cat "$work/one-row.exit" 2>/dev/null)" = 0 ] || fail "a one-row window did not reach the end"
 
-# No colour codes for TERM=dumb or NO_COLOR.
-for setting in TERM=dumb "TERM=xterm-256color NO_COLOR=1"; do
+# After a report that ran to its end through its pauses the terminal is as
+# the shell had it: echo, line editing and XON/XOFF on.
+start 80 25 TERM=xterm-256color LC_ALL=C.UTF-8
+run "'$veq' -F '$snapshot'"
+wait_for "Vendor 8086h" || fail "the report did not start"
+for _ in $(seq 20); do
+  screen | grep -q "EXIT=" && break
+  tmux send-keys -t $session C-s
+  wait_quiet
+done
+wait_for "EXIT=0" || fail "Ctrl-S at the pauses did not take the report to its end"
+tmux send-keys -t $session "clear; stty -a | tr ' ' '\n' | grep -xE -- '-?(ixon|echo|icanon)' | tr '\n' ' '; echo STTY" Enter
+wait_for "STTY" || fail "stty did not run"
+modes=$(screen | grep "STTY$")
+[ "$modes" = "ixon icanon echo STTY" ] || fail "the terminal's modes were not given back: $modes"
+
+# No colour codes for TERM=dumb, NO_COLOR, terminals whose terminfo entry
+# has no colours (vt100, xterm-mono) and a type terminfo does not know; an
+# empty NO_COLOR asks for nothing.
+for setting in TERM=dumb "TERM=xterm-256color NO_COLOR=1" TERM=vt100 TERM=xterm-mono TERM=no-such-terminal \
+  "TERM=xterm-256color NO_COLOR="; do
   start 80 200 $setting LC_ALL=C.UTF-8
   run "'$veq' -F '$snapshot'"
   wait_for "EXIT=0" || fail "the report did not end ($setting)"
-  screen -e | grep -q $'\e\[9[0-7]m' && fail "colour codes with $setting"
+  if [ "$setting" = "TERM=xterm-256color NO_COLOR=" ]; then
+    screen -e | grep -q $'\e\[93mIntel' || fail "no colours with $setting"
+  else
+    screen -e | grep -q $'\e\[[0-9;]*[1-9][0-9;]*m' && fail "colour codes with $setting"
+  fi
   screen | grep -q "Intel Corporation" || fail "no report with $setting"
 done
-echo "terminal restored after Ctrl-C and Ctrl-Z; narrow, one-row, dumb and colourless terminals OK"
+# SIGBUS from another process at a pause. The program runs under a shell
+# without job control, which then saves the terminal's modes as the
+# program left them (an interactive shell would put its own back).
+cat >"$work/bus.sh" <<EOS
+sh -c 'echo \$\$ >veq.pid; exec "\$0" "\$@"' '$veq' -F '$snapshot'
+echo "EXIT=\$?"
+stty -a >stty.txt
+EOS
+start 80 25 TERM=xterm-256color LC_ALL=C.UTF-8
+run "sh bus.sh"
+wait_for "Vendor 8086h" || fail "the report did not start"
+wait_quiet || fail "no pause"
+kill -BUS "$(cat "$work/veq.pid")"
+wait_for "EXIT=135" || fail "SIGBUS at a pause did not end the program by it"
+for _ in $(seq 50); do [ -s "$work/stty.txt" ] && break; sleep 0.1; done
+grep -Eq '(^| )-(echo|icanon)( |$)' "$work/stty.txt" &&
+  fail "after SIGBUS the terminal kept the pause's key mode: $(grep -Eo -- '-(echo|icanon)( |$)' "$work/stty.txt" | tr '\n' ' ')"
+
+# The database rewritten in place (the same file, its lines moved and its
+# names changed) at the first pause: every name is still the loaded one.
+(cd "$work" && "$veq" -F "$snapshot" </dev/null 2>/dev/null) | tr -d '\r' | grep -E '^ (Vendor|Device) ' >"$work/names.want"
+{ echo "# moved"; sed 's/Intel Corporation/Not the database the report began with/' "$e2e/veqdevs.txt"; } >"$work/other.txt"
+start 80 25 TERM=xterm-256color LC_ALL=C.UTF-8
+run "'$veq' -F '$snapshot'"
+wait_for "Vendor 8086h" || fail "the report did not start"
+wait_quiet || fail "no pause"
+cp "$work/other.txt" "$work/veqdevs.txt"
+for _ in $(seq 20); do
+  screen | grep -q "EXIT=" && break
+  tmux send-keys -t $session x
+  wait_quiet
+done
+wait_for "EXIT=0" || fail "the report did not end with exit code 0 after the database was rewritten"
+screen -S - | grep -E '^ (Vendor|Device) ' >"$work/names.got"
+cmp -s "$work/names.want" "$work/names.got" ||
+  fail "the names changed with the database rewritten at a pause: $(diff "$work/names.want" "$work/names.got" | head -5)"
+
+echo "terminal restored after Ctrl-C, Ctrl-Z and SIGBUS; narrow, one-row, dumb and colourless terminals OK;"\
+     "the database rewritten at a pause changes no name"

@@ -2,8 +2,8 @@
 # The console on a real terminal: runs the program in tmux windows and checks
 #  - 80x25: the colours (normal text in the terminal's own colour), the pause
 #    after 24 lines, and that one key press, whatever it sends (a letter, a
-#    cursor or function key's escape sequence, a two-byte UTF-8 letter),
-#    moves the report on by one screenful;
+#    cursor or function key's escape sequence, a two-byte UTF-8 letter,
+#    Ctrl-S), moves the report on by one screenful;
 #  - 40 columns: lines longer than the window take the rows they wrap to,
 #    and every pause comes when the screen is full, so that no row scrolls
 #    away before a pause has shown it;
@@ -94,9 +94,10 @@ for key in Down "-l é" F5; do
   press $key
   check_one_screenful "$held" "the key $key"
 done
-# The last key goes on to the end.
-press q
-wait_for "EXIT=0" || fail "the report did not go on to its end after a key"
+# The last key, Ctrl-S (which XON/XOFF would take as its stop), goes on to
+# the end.
+press C-s
+wait_for "EXIT=0" || fail "the report did not go on to its end after Ctrl-S"
 screen -e -S -200 | grep -q $'\e\[91mNOT' || fail "NOT not in light red"
 full=$(screen -S -200)
 echo "$full" | grep -q "IRQ Summary: IRQs 10,14,15 are used by PCI devices" || fail "summary missing"
@@ -128,10 +129,12 @@ for run in "25 '$host_ide' -D" "13 '$e2e/cases/odd-pin/pin.snap'"; do
 done
 
 # ---- One row: each pause shows the next row of the report (here its
-# first lines, which fit in 80 columns), the cursor at its start.
-(cd "$work" && LC_ALL=C.UTF-8 setsid -w "$veq" -F "$host_ide" </dev/null 2>&1) | tr -d '\r' | sed 's/ *$//' | head -10 >"$work/report"
+# first lines, which fit in 80 columns: the snapshot is named by a short
+# path, as the line naming the service gives it), the cursor at its start.
+ln -s "$host_ide" "$work/host-ide.snap"
+(cd "$work" && LC_ALL=C.UTF-8 setsid -w "$veq" -F host-ide.snap </dev/null 2>&1) | tr -d '\r' | sed 's/ *$//' | head -10 >"$work/report"
 [ "$(grep -c . "$work/report")" -ge 6 ] || fail "no report to compare with"
-start 80 1 -F "'$host_ide'"
+start 80 1 -F host-ide.snap
 shown=$work/shown
 : >"$shown"
 sleep 0.5

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "access/config_access.h"
+#include "common/line_ends.h"
 #include "console/output.h"
 #include "database/database.h"
 #include "database/index.h"
@@ -11,6 +13,7 @@
 #include "support/case_name.h"
 #include "support/recording_console.h"
 #include "support/test_backend.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -50,7 +53,7 @@ struct Case {
   friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
-class Lookup : public ::testing::TestWithParam<Case> {};
+class Lookup : public testing::RunStateTestWithParam<Case> {};
 
 TEST_P(Lookup, PrintsTheNames) {
   for (bool indexed : {true, false}) {
@@ -125,13 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
              "Unknown|Unknown| Unknown\r\n " + std::string(248, 'n') + "\r\n"}),
     testing::CaseName());
 
-TEST(Lookup, ColoursOfFoundAndMissingNames) {
+TEST_F(Lookup, ColoursOfFoundAndMissingNames) {
   EXPECT_EQ(Lookups("V 1234 A\nD 0001 Dev\nO 5678 Maker\n# end\n", {0x1234, 1, 0, 0x5678, 3, true}, true),
             "{14}A{7}|{14}Dev{7}| {14}Maker{15} (Guess Only!){11} (Generic ID){7}\r\n{12} Unknown{7}\r\n");
   EXPECT_EQ(Lookups("", {0x1234, 2, 0, 0x5678, 3}, true), "{12}Unknown{7}|{12}Unknown{7}|{12} Unknown{7}\r\n{12} Unknown{7}\r\n");
 }
 
-TEST(Lookup, QuietVendorLookupPrintsNothingButPlacesTheCursor) {
+TEST_F(Lookup, QuietVendorLookupPrintsNothingButPlacesTheCursor) {
   RecordingConsole console;
   StartConsole(&console);
   LoadDatabaseFromBytes("V 1111 X\nD 0001 Wrong\nV 1234 A\nD 0001 Right\n");
@@ -140,7 +143,9 @@ TEST(Lookup, QuietVendorLookupPrintsNothingButPlacesTheCursor) {
   EXPECT_EQ(console.text(), "Right");
 }
 
-TEST(Database, ReaderStopsAtCtrlZ) {
+class DatabaseFile : public testing::RunStateTest {};
+
+TEST_F(DatabaseFile, ReaderStopsAtCtrlZ) {
   LoadDatabaseFromBytes("A\r\nB\r\x1a" "C\n");
   EXPECT_EQ(ReadDatabaseLine(), "A");
   EXPECT_EQ(ReadDatabaseLine(), "B");
@@ -151,7 +156,7 @@ TEST(Database, ReaderStopsAtCtrlZ) {
 
 // Every line a scan reads, and the last line as a lookup that found
 // nothing reads it: lines end with LF, CR LF or a CR alone.
-TEST(Database, LinesEndWithLfCrLfOrALoneCr) {
+TEST_F(DatabaseFile, LinesEndWithLfCrLfOrALoneCr) {
   struct LineCase {
     std::string bytes;
     std::vector<std::string> lines;
@@ -181,7 +186,35 @@ TEST(Database, LinesEndWithLfCrLfOrALoneCr) {
   }
 }
 
-TEST(Database, LoadFailsForMissingFile) {
+// Lines are found sixteen bytes at a time where the buffer holds that many:
+// wherever the line ends stand, before and after those sixteen, and
+// whether or not an index follows the text, the lines are those the
+// byte-by-byte search gives.
+TEST_F(DatabaseFile, LinesFoundAsTheByteByByteSearchFindsThem) {
+  std::mt19937 random(30);
+  const char pieces[] = {'\n', '\r', 'a', 'b', ' ', '\x1a'};
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const std::size_t size = random() % 300;
+    for (std::size_t i = 0; i < size; ++i)
+      text += random() % 6 != 0 ? static_cast<char>('A' + random() % 26) : pieces[random() % (round % 3 == 0 ? 6 : 5)];
+    std::vector<std::string> want;
+    std::string_view rest = std::string_view(text).substr(0, text.find('\x1a'));
+    while (!rest.empty()) {
+      bool ended;
+      want.emplace_back(TakeLine(&rest, &ended).substr(0, 255));
+    }
+    for (const std::string& file : {text, DatabaseWithIndex(text)}) {
+      LoadDatabaseFromBytes(file);
+      std::vector<std::string> read;
+      while (!DatabaseAtEnd()) read.emplace_back(ReadDatabaseLine());
+      ASSERT_EQ(read, want) << ::testing::PrintToString(text);
+    }
+  }
+  LoadDatabaseFromBytes("");
+}
+
+TEST_F(DatabaseFile, LoadFailsForMissingFile) {
   EXPECT_FALSE(LoadDatabase("/nonexistent/veqdevs.txt"));
   EXPECT_TRUE(DatabaseAtEnd());
 }
@@ -194,7 +227,7 @@ namespace {
 
 // A device not in the database must not inherit the line an earlier
 // function's device left held: its subsystem is unknown, not a guess.
-TEST(Lookup, DeviceNotFoundDropsTheHeldLine) {
+TEST_F(Lookup, DeviceNotFoundDropsTheHeldLine) {
   RecordingConsole console;
   StartConsole(&console);
   testing::UseTestMachine().Add(0, 0, 0);

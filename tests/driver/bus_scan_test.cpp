@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "access/config_access.h"
+#include "access/pci_bios.h"
 #include "access/snapshot/snapshot.h"
 #include "driver/bus_scan.h"
-#include "driver/options.h"
+#include "common/options.h"
+#include "common/scan_position.h"
+#include "support/run_state.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
 
@@ -36,16 +39,8 @@ std::string Function(const char* address, unsigned header_type, unsigned seconda
   return rows;
 }
 
-class BusScan : public ::testing::Test {
+class BusScan : public testing::RunStateTest {
  protected:
-  void SetUp() override {
-    ResetRunState();
-    visited.clear();
-  }
-  void TearDown() override {
-    ResetRunState();
-    testing::UseTestMachine();
-  }
   std::vector<Location> Scan() {
     visited.clear();
     ResetOptions();
@@ -69,8 +64,8 @@ TEST_F(BusScan, DumpsFunctionsAreThoseFoundByAskingEverySlot) {
                            Function("07:00.0", 0x00) +  // behind no bridge, past the last bus
                            "veq-pcibios 2.10 01 1\n";
   std::string error;
-  ASSERT_TRUE(snapshot::LoadSnapshot(files_.Write("machine.snap", dump), &error)) << error;
-  ASSERT_TRUE(SetBackEnd(snapshot::SnapshotBackEnd()));
+  const std::string path = files_.Write("machine.snap", dump);
+  ASSERT_TRUE(testing::UseSnapshot(path, &error)) << error;
   QueryPciBios();
   ASSERT_EQ(PciLastBus, 1);
   ASSERT_NE(ActiveBackEnd().functions_on_bus, nullptr);
@@ -80,7 +75,7 @@ TEST_F(BusScan, DumpsFunctionsAreThoseFoundByAskingEverySlot) {
 
   BackEnd asking_every_slot = *snapshot::SnapshotBackEnd();
   asking_every_slot.functions_on_bus = nullptr;
-  ASSERT_TRUE(SetBackEnd(&asking_every_slot));
+  ASSERT_TRUE(SetBackEnd(&asking_every_slot, snapshot::LoadSnapshot(path, &error)));
   EXPECT_EQ(Scan(), expected);
 }
 
@@ -91,8 +86,8 @@ TEST_F(BusScan, BackEndThatListsNothingIsAskedForEverySlot) {
   PciLastBus = 0;
   Scan();
   std::vector<Location> asked;
-  for (const auto& [device, function, bus, reg] : machine.reads)
-    if (reg == 0) asked.emplace_back(bus, device, function);
+  for (const auto& [device, function, bus, offset, length] : machine.reads)
+    if (offset == 0) asked.emplace_back(bus, device, function);
   ASSERT_EQ(asked.size(), 256u);
   for (unsigned devfn = 0; devfn < 256; ++devfn)
     EXPECT_EQ(asked[devfn], Location(0, devfn / 8, devfn % 8));

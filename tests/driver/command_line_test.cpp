@@ -5,8 +5,9 @@
 
 #include "access/config_access.h"
 #include "driver/command_line.h"
-#include "driver/options.h"
+#include "common/options.h"
 #include "support/case_name.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -32,7 +33,7 @@ std::string Flags() {
   return f;
 }
 
-class SwitchGrammar : public ::testing::TestWithParam<Case> {};
+class SwitchGrammar : public testing::RunStateTestWithParam<Case> {};
 
 TEST_P(SwitchGrammar, SetsTheFlags) {
   ResetOptions();
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FileSwitchWithoutAName", {"-F"}, false, ""}),
     testing::CaseName());
 
-TEST(SwitchGrammar, FileSwitchTakesTheNextArgumentAsItStands) {
+TEST_F(SwitchGrammar, FileSwitchTakesTheNextArgumentAsItStands) {
   ResetOptions();
   EXPECT_TRUE(ReadCommandLine({"-f", "Dumps/Machine.TXT", "-b"}));
   EXPECT_EQ(SnapshotPath, "Dumps/Machine.TXT");

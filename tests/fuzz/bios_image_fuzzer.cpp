@@ -18,11 +18,10 @@
 #include "access/bios_image.h"
 #include "access/config_access.h"
 #include "access/slot_routing.h"
-#include "common/error_flag.h"
 #include "console/output.h"
 #include "database/database.h"
 #include "database/lookup.h"
-#include "driver/options.h"
+#include "common/options.h"
 #include "fuzz_support.h"
 #include "support/test_backend.h"
 #include "sysreport/rom_table.h"
@@ -60,9 +59,7 @@ void CheckRetrieval() {
   SlotRoutingBuffer = before;
   RoutingTableSize = 0xDEADBEEF;
   DedicatedPciIrqMask = 0xBEEF;
-  ErrorFlag = true;
-  ReadSlotRouting();
-  if (ErrorFlag) {
+  if (!ReadSlotRouting()) {
     if (SlotRoutingBuffer != before || RoutingTableSize != 0xDEADBEEF || DedicatedPciIrqMask != 0xBEEF)
       Fail("a failed slot routing retrieval changed the results");
     return;
@@ -78,7 +75,7 @@ void CheckRetrieval() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace veq;
   fuzz::Setup();
-  BiosImage.fill(0);
+  std::fill(BiosImage.begin(), BiosImage.end(), 0);
   std::memcpy(BiosImage.data(), data, std::min(size, kBiosImageSize));
 
   fuzz::CheckRetrieval();

@@ -32,7 +32,7 @@
 #include "access/config_access.h"
 #include "console/output.h"
 #include "driver/command_line.h"
-#include "driver/options.h"
+#include "common/options.h"
 #include "fuzz_support.h"
 #include "support/recording_console.h"
 

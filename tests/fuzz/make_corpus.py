@@ -9,6 +9,9 @@ snapshot    the end-to-end snapshots and case snapshots, the peer dumps with
             kept), and small snapshots with every extension line form
 database    the end-to-end cases' database, pieces of the generated one (when
             given), and small databases with the line-level corners
+stored_index the texts of those, each alone and with a change of every kind
+            to the index the harness stores after it (see
+            stored_index_fuzzer.cpp)
 bios_image  the repository's BIOS images and an empty (all-zero) image
 report      the snapshots and peer dumps above, in the report target's
             binary machine description (see report_fuzzer.cpp), with a few
@@ -81,6 +84,8 @@ EXTENSION_SEEDS = [
     b"veq-bios short.bin\n",
     b"veq-bios missing.bin\n",
     b"veq-bios\n",
+    b"veq-pcibios 18.37 01 0\nveq-pcibios-routing 0C20 18 000060f8de61f8de62f8de63f8de0000 0018\n",
+    b"veq-pcibios-routing 0000 0\nveq-pcibios bios\n",
     b"veq-frob 1\n",
     b"# comment\n\n  \n0000:01:1f.7 y\n00: ff ff ff ff 00 00 00 00 00 00 00 00 00 00 80 00\n",
     b"00:00.0 a\n00: 86 80 37 12\n",
@@ -100,6 +105,48 @@ DATABASE_SEEDS = [
     b"",
     b"\n\n\n",
 ]
+
+
+def change(op, place, value):
+    """One change of the stored_index target's input: the operation, its
+    place and its value (see stored_index_fuzzer.cpp)."""
+    return bytes([op, place & 0xFF, place >> 8]) + (value & (1 << 40) - 1).to_bytes(5, "little")
+
+
+# Changes of every kind to the index of a small text: a key's line moved to
+# offset 3 and 3 bytes on, an ID bit turned over, a vendor key and the last
+# device key left out, a key given twice, two keys exchanged, a 1Ah put in
+# the text, the end of the text moved on.
+STORED_INDEX_CHANGES = [
+    change(0, 0, 3), change(1, 1, 3), change(2, 2, 1 << 24), change(3, 0, 0), change(3, 0xFFFF, 0),
+    change(4, 3, 0), change(5, 0, 1), change(6, 0x1A, 40), change(7, 0, 1),
+]
+
+
+def index_numbers(text):
+    """How many numbers the index of the text stores: a key per vendor and
+    device line with a well-formed ID, two per block (one block per vendor
+    line, and the last)."""
+    well_formed = re.compile(rb"^[VD].[0-9A-F]{4}")
+    lines = re.split(rb"\r\n|\r|\n", text)
+    vendors = sum(1 for line in lines if line[:1] == b"V")
+    keys = sum(1 for line in lines if well_formed.match(line))
+    return keys + 2 * (vendors + 1)
+
+
+def stored_index_seeds(db):
+    texts = [read(os.path.join(TOP, "tests", "e2e", "veqdevs.txt"))] + DATABASE_SEEDS
+    if db and os.path.exists(db):
+        texts += [piece.split(b"\x1a")[0] for piece in database_pieces(db, count=8)]
+    for text in texts:
+        text = text.split(b"\x1a")[0]
+        yield text
+        for c in STORED_INDEX_CHANGES:
+            yield text + b"\x1a" + c
+        # The last number left out: the last device key, where the text
+        # has one, which only a count of the text's lines shows missing.
+        yield text + b"\x1a" + change(3, index_numbers(text) - 1, 0)
+    yield DATABASE_SEEDS[0] + b"\x1a" + b"".join(STORED_INDEX_CHANGES)
 
 
 def database_pieces(path, count=24, size=4096):
@@ -373,6 +420,8 @@ def seeds(target, db):
         if db and os.path.exists(db):
             yield from database_pieces(db)
         yield from DATABASE_SEEDS
+    elif target == "stored_index":
+        yield from stored_index_seeds(db)
     elif target == "bios_image":
         for name in IMAGES:
             yield read(os.path.join(SNAPSHOTS, name))

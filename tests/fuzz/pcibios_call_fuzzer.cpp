@@ -29,8 +29,11 @@ using veq::kRealModeMemorySize;
 // the bounds is reached all the same.
 constexpr veq::PciBiosCallBounds kFuzzBounds{500, std::chrono::milliseconds(1000)};
 
-std::uint8_t PatternReader(unsigned device, unsigned function, unsigned bus, unsigned reg) {
-  return static_cast<std::uint8_t>(device * 8 + function + bus * 31 + reg * 7);
+bool PatternReader(unsigned device, unsigned function, unsigned bus, unsigned reg, unsigned count,
+                   std::uint8_t* into) {
+  for (unsigned i = 0; i < count; ++i)
+    into[i] = static_cast<std::uint8_t>(device * 8 + function + bus * 31 + (reg + i) * 7);
+  return true;
 }
 
 void Check(bool condition) {

@@ -158,12 +158,9 @@ std::string Describe(const std::uint8_t* data, std::size_t size, Setting* settin
 void CheckRomRegisters(const Setting& setting) {
   for (const auto& rom : setting.roms) {
     if ((rom.value & 0xFFFFF800u) == 0xFFFFF800u) continue;
-    std::uint32_t now = 0;
-    for (unsigned i = 0; i < 4; ++i) {
-      std::uint8_t b = 0xFF;
-      ActiveBackEnd().read_config_byte(rom.devfn >> 3, rom.devfn & 7, rom.bus, rom.reg + i, &b);
-      now |= std::uint32_t{b} << (8 * i);
-    }
+    std::uint8_t b[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    ActiveBackEnd().read_config(ActiveState(), rom.devfn >> 3, rom.devfn & 7, rom.bus, rom.reg, 4, b);
+    const std::uint32_t now = b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t{b[3]} << 24;
     if (now != rom.value)
       Fail("the expansion ROM register of " + Address(0, rom.bus, rom.devfn) + " holds " + HexDword(now) +
            "h after the report, " + HexDword(rom.value) + "h before");

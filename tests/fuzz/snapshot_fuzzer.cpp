@@ -21,9 +21,11 @@
 
 #include "access/bios_image.h"
 #include "access/config_access.h"
+#include "access/pci_bios.h"
+#include "access/config_write.h"
 #include "access/direct.h"
 #include "access/snapshot/snapshot.h"
-#include "common/error_flag.h"
+#include "support/test_backend.h"
 #include "common/hex.h"
 #include "fuzz_support.h"
 
@@ -123,15 +125,18 @@ const std::string& Setup() {
 // Reads the function's bytes through the back end and through the emulated
 // ports; sizes and restores its ROM base register.
 void Exercise(const Address& a) {
-  UseBios = true;
+  SetAccessPath(AccessPath::kService);
   SelectFunction(a.device, a.function, a.bus);
   std::uint8_t bytes[kConfigSpaceSize];
   for (unsigned reg = 0; reg < kConfigSpaceSize; ++reg) bytes[reg] = ReadConfigByte(reg);
   const bool header_readable = ConfigReadable(0x3F);
   for (unsigned reg = 0; reg < kConfigSpaceSize; reg += 4) {
     if (!ConfigReadable(reg + 3)) break;
+    std::uint32_t value = 0;
+    if (!DirectReadConfigDword(a.device, a.function, a.bus, reg, &value))
+      Fail("the emulated ports were disturbed");
     for (unsigned i = 0; i < 4; ++i)
-      if (DirectReadConfigByte(a.device, a.function, a.bus, reg + i) != bytes[reg + i])
+      if (static_cast<std::uint8_t>(value >> (8 * i)) != bytes[reg + i])
         Fail("the ports and the back end disagree at " + HexByte(a.bus) + ":" + HexByte(a.device) + "." +
              HexNibble(a.function) + " offset " + HexByte(reg + i));
   }
@@ -162,19 +167,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteWholeFile(path, text);
 
   std::string error;
-  if (!snapshot::LoadSnapshot(path, &error)) {
+  if (!veq::testing::UseSnapshot(path, &error)) {
     if (error.find(path) == std::string::npos) fuzz::Fail("a refused snapshot's message does not name it: " + error);
     return 0;
   }
-  SetBackEnd(snapshot::SnapshotBackEnd());
-  ErrorFlag = true;
   QueryPciBios();
   LoadBiosImage();
   (void)ReadLimitNotice();
-  (void)ActiveBackEnd().other_domain_functions();
+  (void)ActiveBackEnd().other_domain_functions(ActiveState());
   for (const auto& a : fuzz::Addresses(text))
     if (a.domain == 0) fuzz::Exercise(a);
   fuzz::Exercise({0, 0xFF, 31, 7});  // most often a function the snapshot does not hold
-  UseBios = true;
+  SetAccessPath(AccessPath::kService);
   return 0;
 }

@@ -7,15 +7,18 @@
 //   veq-bios-reads
 #include <cstdio>
 
+#include "access/bios_image.h"
 #include "access/config_access.h"
+#include "access/pci_bios.h"
 #include "access/linux/linux.h"
 #include "access/pci_bios_call.h"
 
 int main() {
   using namespace veq;
-  if (!SetBackEnd(linux_access::LinuxBackEnd())) return 1;
+  if (!SetBackEnd(linux_access::LinuxBackEnd(), linux_access::OpenKernel())) return 1;
   OpenOemHelper();
-  UseBios = true;
+  LoadBiosImage();
+  SetAccessPath(AccessPath::kService);
   PciBiosFacts facts;
   const bool answered = AskPciBiosPresent(&facts);
   std::printf("PCI BIOS %s %u.%02X last bus %u; configuration bytes read by the BIOS: %u through the kernel, %u "

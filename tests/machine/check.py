@@ -130,8 +130,9 @@ def compare_slot_routing(report, pir, problems):
 def save_fixtures(name, files):
     """With VEQ_SAVE_FIXTURES=1, the guest's capture and kernel tree become
     the fixtures the ordinary tests replay: tests/e2e/cases/guest-NAME-capture
-    (the snapshot, its BIOS image and the case's arguments; its expected file
-    is written by run_case.sh with UPDATE=1) and tests/access/linux/trees/NAME
+    (the snapshot, its BIOS image, a link to the one the tests hold where
+    they hold it, and the case's arguments; its expected file is written by
+    run_case.sh with UPDATE=1) and tests/access/linux/trees/NAME
     (the sysfs files, /proc/ioports and the live report)."""
     if os.environ.get("VEQ_SAVE_FIXTURES") != "1":
         return
@@ -145,9 +146,51 @@ def save_fixtures(name, files):
         os.makedirs(target)
         with tarfile.open(fileobj=io.BytesIO(files[archive])) as tar:
             tar.extractall(target, filter="data")
-    with open(os.path.join(tests, "e2e", "cases", "guest-%s-capture" % name, "args"), "w") as f:
+    case = os.path.join(tests, "e2e", "cases", "guest-%s-capture" % name)
+    with open(os.path.join(case, "args"), "w") as f:
         f.write('-F "$CASE/snapshot.txt" -D -P -B\n')
+    # A BIOS image the tests hold already is kept once: the case names it.
+    bios = os.path.join(case, "bios.bin")
+    snapshots = os.path.join(tests, "e2e", "snapshots")
+    if os.path.isfile(bios):
+        with open(bios, "rb") as f:
+            image = f.read()
+        for held in sorted(os.listdir(snapshots)):
+            with open(os.path.join(snapshots, held), "rb") as f:
+                if f.read() == image:
+                    os.remove(bios)
+                    os.symlink(os.path.join("..", "..", "snapshots", held), bios)
+                    break
     print("%s machine: fixtures saved" % name)
+
+
+def check_kills(text, problems):
+    """Runs killed at each system call of a ROM sizing (guest-common.sh's
+    kill_each_call): every one killed, configuration space as at boot after
+    the plain run that followed. Returns the counts in words."""
+    counts = []
+    for path in ("kernel", "direct"):
+        points = text["points-" + path].split()[::2]
+        kills = [line.split() for line in text["kills-" + path].splitlines()]
+        if not kills or len(kills) != len(points):
+            problems.append("%s: %d kills for %d system calls of the sizing" % (path, len(kills), len(points)))
+        not_killed = [" ".join(k[:2]) for k in kills if k[2] != "137"]
+        if not_killed:
+            problems.append("%s: runs not killed at %s" % (path, not_killed))
+        changed = [" ".join(k[:2]) for k in kills if k[3] != "same"]
+        if changed:
+            problems.append("%s: configuration space changed after the kills at %s: %s"
+                            % (path, changed, compare_dumps(text["boot-dump"] if "boot-dump" in text else text["before"],
+                                                             text["changed-" + path])))
+        put_back = sum(int(k[4]) for k in kills if len(k) > 4)
+        counts.append("%d kills %s (%d values put back), %d registers changed"
+                      % (len(kills), "through the kernel" if path == "kernel" else "with -H", put_back, len(changed)))
+    return "; ".join(counts)
+
+
+def compare_dumps(before, after):
+    """The first lines of lspci -xxx that differ."""
+    return [(a, b) for a, b in zip(before.splitlines(), after.splitlines()) if a != b][:4]
 
 
 def main():
@@ -235,17 +278,35 @@ def main():
             " Unable to read slot mapping information from PCI BIOS!\r\n" not in text["user-slots"]:
         problems.append("-P as a user: exit %s, %r" % (text["user-slots.exit"].strip(), text["user-slots"][-300:]))
 
+    # The boot VGA's ROM, which the kernel knows only as its shadow: left
+    # out of the user's report with a note, and so in the replay of the
+    # user's capture.
+    if shadowed and "expansion ROM could not be sized: the kernel gives no size for it" not in user:
+        problems.append("no note on the shadowed ROM in the user's report")
+    if not text["user-capture.out"].strip().endswith("exit 0") or text["user-capture-differs"].strip():
+        problems.append("the user's capture does not replay the user's report: %r %r"
+                        % (text["user-capture.out"][-300:], text["user-capture-differs"][:300]))
     # veq-capture: its snapshot replays the live report.
     if not text["capture.out"].strip().endswith("exit 0"):
         problems.append("veq-capture failed: %r" % text["capture.out"])
     if text["capture-differs"].strip():
         problems.append("the captured snapshot's report differs from the live one with %s" % text["capture-differs"].split())
+    # What is still written: the boot VGA's ROM through the kernel, which
+    # knows only its shadow; every function with -H.
+    written = text["written"].split()
+    shadowed_sysfs = sorted("0000:%02x:%02x.%d" % loc for loc in shadowed)
+    if written != shadowed_sysfs:
+        problems.append("functions written through the kernel: %s, expected the shadowed ROMs' %s"
+                        % (written, shadowed_sysfs))
+    kills = check_kills(text, problems)
     save_fixtures(name, files)
 
     for p in problems:
         print(p)
-    print("%s machine: %d functions compared with lspci, %d ROMs, %d slot entries, %d disagreements"
-          % (name, compared, len(veq_roms), slots, len(problems)))
+    print("%s machine: %d functions compared with lspci, %d ROMs, %d slot entries; written through the kernel: %s,"
+          " with -H: %d functions; %s; %d disagreements"
+          % (name, compared, len(veq_roms), slots, " ".join(w[5:] for w in written) or "none",
+             len(text["written-direct"].split()), kills, len(problems)))
     return 1 if problems else 0
 
 

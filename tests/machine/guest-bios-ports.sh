@@ -9,8 +9,12 @@
 # function's Interrupt Line written with the value it holds) run alone and
 # then beside twenty plain veq runs, with configuration space dumped after
 # each. Then an INT 1Ah handler hooked in at D000:0000 (int1a-hook.bin),
-# which answers PCI BIOS Present from configuration reads of its own: a
-# capture of the machine must replay the live report.
+# which answers PCI BIOS Present from configuration reads of its own and
+# hands every other function on to F000:FE6E: first to the patch, which
+# answers the routing options with no entries and IRQs 8 and 9 dedicated,
+# then to SeaBIOS's own code, put back, which answers with its slot
+# entries. Each time a capture of the machine must replay the live report,
+# plain, with -B -P and with -B -P -D.
 . /guest-common.sh
 
 case $(setpci -s 00:00.0 0.l) in
@@ -26,12 +30,14 @@ write_memory() {
   dd if="$1" of=/dev/mem bs=1 seek=$(($2)) conv=notrunc 2>/dev/null
   setpci -s 00:00.0 "$3.b=$saved"
 }
+dd if=/dev/mem bs=1 skip=$((0xFFE6E)) count=39 of=/tmp/fe6e-seabios 2>/dev/null
 write_memory /veq/patch-fe6e.bin 0xFFE6E "$f_pam" 30
 dd if=/dev/mem bs=1 skip=$((0xFFE6E)) count=39 2>/dev/null | cmp -s - /veq/patch-fe6e.bin &&
   echo "F000:FE6E patched" >/tmp/patch
 
 veq-bios-reads >/tmp/bios-reads 2>&1
 veq >/tmp/base 2>&1
+written_by /tmp/written veq -D  # the functions whose ROM is still sized by the write
 
 devices=$(lspci -n | cut -d' ' -f1)
 setpci_writer() {
@@ -63,15 +69,26 @@ done
 write_memory /veq/int1a-hook.bin 0xD0000 "$d_pam" 33
 printf '\000\000\000\320' >/tmp/vector
 dd if=/tmp/vector of=/dev/mem bs=4 seek=26 conv=notrunc 2>/dev/null
-veq 2>&1 | grep -v "^Searching for PCI Devices using" >/tmp/hooked-live
 mkdir /tmp/capture
-veq-capture /tmp/capture >/tmp/hooked-capture 2>&1
-echo "exit $?" >>/tmp/hooked-capture
-veq -F /tmp/capture/snapshot.txt 2>&1 | grep -v "^Searching for PCI Devices using" >/tmp/hooked-replay
-cp /tmp/capture/snapshot.txt /tmp/hooked-snapshot
+switches_of() { case $1 in plain) echo "" ;; bp) echo "-B -P" ;; bpd) echo "-B -P -D" ;; esac; }
+hooked=""
+for behind in patch seabios; do
+  [ $behind = seabios ] && write_memory /tmp/fe6e-seabios 0xFFE6E "$f_pam" 30
+  for set in plain bp bpd; do
+    veq $(switches_of $set) 2>&1 | grep -v "^Searching for PCI Devices using" >/tmp/hooked-$behind-$set-live
+  done
+  veq-capture --replace /tmp/capture >/tmp/hooked-$behind-capture 2>&1
+  echo "exit $?" >>/tmp/hooked-$behind-capture
+  for set in plain bp bpd; do
+    veq -F /tmp/capture/snapshot.txt $(switches_of $set) 2>&1 | grep -v "^Searching for PCI Devices using" \
+      >/tmp/hooked-$behind-$set-replay
+    hooked="$hooked hooked-$behind-$set-live hooked-$behind-$set-replay"
+  done
+  cp /tmp/capture/snapshot.txt /tmp/hooked-$behind-snapshot
+  hooked="$hooked hooked-$behind-capture hooked-$behind-snapshot"
+done
 touch /tmp/differing /tmp/patch
-for f in patch bios-reads base boot dump-alone dump-beside-veq differing hooked-live hooked-capture hooked-replay \
-         hooked-snapshot; do
+for f in written patch bios-reads base boot dump-alone dump-beside-veq differing $hooked; do
   send "$f" "/tmp/$f"
 done
 echo "=====DONE"

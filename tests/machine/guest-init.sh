@@ -42,6 +42,17 @@ mount --bind /dev/null /dev/mem
 umount /dev/mem
 tar czf /tmp/tree.tgz -C $tree .
 lspci -xxx >/tmp/after
+# The functions whose ROM is still sized by the write: the boot VGA through
+# the kernel (the kernel knows only its shadow), every ROM with -H.
+written_by /tmp/written veq -D
+written_by /tmp/written-direct veq -D -H
+# A run killed inside its sizing, at each of its system calls in turn,
+# through the kernel (the boot VGA) and with -H (the first ROM sized): the
+# next run puts back what it left.
+cp /tmp/before /tmp/boot-dump
+kill_each_call kernel "$(first_rom shadow)" -T
+kill_each_call direct "$(first_rom own)" -T -H
+touch /tmp/changed-kernel /tmp/changed-direct
 biosdecode >/tmp/biosdecode 2>&1
 biosdecode --pir full >/tmp/biosdecode-pir 2>&1
 # What the kernel knows of the buses and configuration mechanisms.
@@ -53,10 +64,17 @@ chmod 644 /veq/veqdevs.txt
 su -s /bin/sh nobody -c 'cd /veq && veq -B -D >/tmp/user-report 2>&1; echo $? >/tmp/user-report.exit'
 su -s /bin/sh nobody -c 'cd /veq && veq -H >/tmp/user-direct 2>&1; echo $? >/tmp/user-direct.exit'
 su -s /bin/sh nobody -c 'cd /veq && veq -P >/tmp/user-slots 2>&1; echo $? >/tmp/user-slots.exit'
+# An ordinary user's capture replays that user's report, the note on the boot
+# VGA's ROM (which the kernel knows only as its shadow) included.
+su -s /bin/sh nobody -c 'cd /veq && veq-capture /tmp/user-capture >/tmp/user-capture.out 2>&1 &&
+  veq -D 2>&1 | grep -v "^Searching for PCI Devices using" >/tmp/user-live &&
+  veq -F /tmp/user-capture/snapshot.txt -D 2>&1 | grep -v "^Searching for PCI Devices using" >/tmp/user-replay;
+  cmp /tmp/user-live /tmp/user-replay >/tmp/user-capture-differs 2>&1; echo "exit $?" >>/tmp/user-capture.out'
 
 for f in before lspci-vvv lspci-sizes report report.exit report-direct report-direct.exit installer after biosdecode \
          biosdecode-pir ioports pci-buses bios.bin user-report user-report.exit user-direct user-direct.exit \
-         user-slots user-slots.exit capture.out capture-differs capture.tgz tree.tgz; do
+         user-slots user-slots.exit user-capture.out user-capture-differs capture.out capture-differs capture.tgz tree.tgz written written-direct \
+         points-kernel kills-kernel changed-kernel points-direct kills-direct changed-direct; do
   send "$f" "/tmp/$f"
 done
 echo "=====DONE"

@@ -15,6 +15,7 @@
 . /guest-common.sh
 
 lspci -xxx >/tmp/boot
+written_by /tmp/written veq -D  # the functions whose ROM is still sized by the write
 veq -H -D >/tmp/refused 2>&1
 echo $? >/tmp/refused.exit
 
@@ -76,7 +77,7 @@ phase setpci-beside-direct setpci_writer direct
 phase veq-alone veq_writer alone
 phase veq-beside-direct veq_writer direct
 touch /tmp/wrong-direct /tmp/wrong-kernel /tmp/writer-runs
-for f in boot refused refused.exit after quiet-direct quiet-kernel wrong wrong-direct wrong-kernel stress \
+for f in written boot refused refused.exit after quiet-direct quiet-kernel wrong wrong-direct wrong-kernel stress \
          dump-setpci-alone dump-setpci-beside-direct dump-veq-alone dump-veq-beside-direct \
          direct-setpci-beside-direct direct-veq-beside-direct writer-runs; do
   send "$f" "/tmp/$f"

@@ -6,6 +6,7 @@
 . /guest-common.sh
 
 lspci -xxx >/tmp/boot
+written_by /tmp/written veq -D  # the functions whose ROM is still sized by the write
 # loop NAME COMMAND...: runs the command again and again, one line a run.
 loop() {
   name=$1
@@ -33,6 +34,6 @@ settle
 lspci -xxx >/tmp/after-capture
 touch /tmp/runs-veq /tmp/runs-veq-D /tmp/runs-veq-beside-capture /tmp/runs-capture
 
-for f in boot after-veq after-capture runs-veq runs-veq-D runs-veq-beside-capture runs-capture; do send "$f" "/tmp/$f"; done
+for f in written boot after-veq after-capture runs-veq runs-veq-D runs-veq-beside-capture runs-capture; do send "$f" "/tmp/$f"; done
 echo "=====DONE"
 poweroff -f

@@ -6,7 +6,8 @@ quiet; configuration space after those runs, and after each writer phase
 (setpci loops, veq -D loops, each alone and beside veq -H -D runs, which
 must all halt with exit code 4), equals the dump taken at boot; prints the
 counts. With --no-pci, checks the guest without PCI (guest-no-pci.sh): the
-program halts with its no-BIOS message and exit code 2.
+program halts with its no-BIOS message and exit code 2; veq-capture saves
+the BIOS segment and names it, and its replay halts alike.
 
     load_check.py NAME SERIAL_LOG [--no-pci]
 """
@@ -64,7 +65,17 @@ def check_load(files, problems):
         problems.append("the veq -D writers never finished a run")
     return ("-H halts without consent; 40 reports under load with it equal the quiet ones; %s; "
             "%d and %d runs of veq -H -D beside setpci and veq -D writers (%d runs), all halted; "
-            "configuration space unchanged after every phase" % (stress, halts[0], halts[1], writer_runs))
+            "configuration space unchanged after every phase; %s"
+            % (stress, halts[0], halts[1], writer_runs, written_note(files, problems)))
+
+
+def written_note(files, problems):
+    """The functions a run through the kernel still sizes by the write: the
+    boot VGA's ROM alone, which the kernel knows only as its shadow."""
+    written = [w[5:] for w in files["written"].decode().split()]
+    if len(written) != 1:
+        problems.append("functions written through the kernel: %s, expected the boot VGA's alone" % written)
+    return "written through the kernel: %s" % (" ".join(written) or "none")
 
 
 def main():
@@ -78,7 +89,16 @@ def main():
             problems.append("exit code %s, expected 2" % exit_code)
         if "No PCI BIOS was detected!" not in report:
             problems.append("no halt message:\n" + report[-400:])
-        summary = "no PCI: the program halts with exit code %s" % exit_code
+        capture, snapshot = files["capture.out"].decode("latin-1"), files["snapshot"].decode("latin-1")
+        if not capture.strip().endswith("exit 0") or "the BIOS segment in bios.bin" not in capture:
+            problems.append("veq-capture: %r" % capture)
+        if "veq-pcibios none\nveq-bios bios.bin\n" not in snapshot:
+            problems.append("the snapshot does not name its BIOS segment: %r" % snapshot)
+        if files["replay.exit"].decode().strip() != "2" or files["replay"] != files["report"]:
+            problems.append("the replay: exit %s, %r" % (files["replay.exit"].decode().strip(),
+                                                        files["replay"].decode("latin-1")[-400:]))
+        summary = ("no PCI: the program halts with exit code %s; the capture names its BIOS segment and its replay "
+                   "halts alike" % exit_code)
     else:
         summary = check_load(files, problems)
     return finish(name, problems, summary)

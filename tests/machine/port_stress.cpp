@@ -11,37 +11,39 @@
 #include <string>
 
 #include "access/config_access.h"
+#include "access/pci_bios.h"
 #include "access/direct.h"
 #include "access/linux/linux.h"
 
 int main(int argc, char** argv) {
   using namespace veq;
   const long rounds = argc > 1 ? std::atol(argv[1]) : 100;
-  if (!SetBackEnd(linux_access::LinuxBackEnd())) return 1;
+  if (!SetBackEnd(linux_access::LinuxBackEnd(), linux_access::OpenKernel())) return 1;
   OpenOemHelper();
   std::string why;
-  if (!ActiveBackEnd().open_ports(&why)) {
+  if (!ActiveBackEnd().open_ports(ActiveState(), &why)) {
     std::printf("no ports: %s\n", why.c_str());
     return 77;
   }
-  unsigned long reads = 0, wrong = 0;
+  unsigned long reads = 0, wrong = 0, abandoned = 0;
   for (long round = 0; round < rounds; ++round) {
     for (unsigned bus = 0; bus < 2; ++bus) {
       for (unsigned device = 0; device < 32; ++device) {
-        UseBios = true;
         SelectFunction(device, 0, bus);
         if (ReadConfigWord(0) == 0xFFFF) continue;
-        for (unsigned reg = 0; reg < 0x40; ++reg) {
-          if (reg == 0x06 || reg == 0x07) continue;  // status bits may change
-          std::uint8_t kernel = ReadConfigByte(reg);
-          std::uint8_t ports = DirectReadConfigByte(device, 0, bus, reg);
+        for (unsigned reg = 0; reg < 0x40; reg += 4) {
+          std::uint32_t ports = 0;
+          if (!DirectReadConfigDword(device, 0, bus, reg, &ports)) ++abandoned;
           ++reads;
-          if (ports != kernel) ++wrong;
+          for (unsigned i = 0; i < 4; ++i) {
+            if (reg + i == 0x06 || reg + i == 0x07) continue;  // status bits may change
+            if (static_cast<std::uint8_t>(ports >> (8 * i)) != ReadConfigByte(reg + i)) ++wrong;
+          }
         }
       }
     }
   }
-  std::printf("port reads %lu, repeated %u (at most %u times in a row), abandoned %u, wrong %lu\n", reads,
-              PortReadsRepeated, PortReadsLongestRun, PortReadsAbandoned, wrong);
-  return wrong == 0 && PortReadsAbandoned == 0 ? 0 : 1;
+  std::printf("port reads %lu, repeated %u (at most %u times in a row), abandoned %lu, wrong %lu\n", reads,
+              PortReadsRepeated, PortReadsLongestRun, abandoned, wrong);
+  return wrong == 0 && abandoned == 0 ? 0 : 1;
 }

@@ -24,10 +24,10 @@ if [ ! -s "$kernel" ]; then
   rm -rf "$work/kernel"
 fi
 
-# The initramfs: busybox, the program with its database, lspci, biosdecode
-# and the shared libraries they need.
+# The initramfs: busybox, the program with its database, lspci, biosdecode,
+# strace and the shared libraries they need.
 root=$work/root
-rm -rf "$root" && mkdir -p "$root"/{bin,sbin,lib,lib64,etc,proc,sys,dev,tmp,veq,usr/share/misc}
+rm -rf "$root" && mkdir -p "$root"/{bin,sbin,lib,lib64,etc,proc,sys,dev,tmp,run,veq,usr/share/misc}
 cp /bin/busybox "$root/bin/busybox"
 for tool in $(/bin/busybox --list); do [ "$tool" = busybox ] || ln -sf busybox "$root/bin/$tool"; done
 copy_with_libraries() {
@@ -45,6 +45,7 @@ copy_with_libraries "$(command -v lspci)"
 copy_with_libraries "$(command -v setpci)"
 copy_with_libraries "$(command -v biosdecode)"
 copy_with_libraries "$(command -v dmidecode)"
+copy_with_libraries "$(command -v strace)"
 cp "$build/veqdevs.txt" "$root/veq/veqdevs.txt"
 # The small database of the end-to-end cases, for reports kept as fixtures
 # (names that do not change when pci.ids does).
@@ -60,18 +61,22 @@ cp "$here/guest-load.sh" "$root/load"
 cp "$here/guest-no-pci.sh" "$root/no-pci"
 cp "$here/guest-two-veq.sh" "$root/two-veq"
 cp "$here/guest-bios-ports.sh" "$root/bios-ports"
+cp "$here/guest-soak.sh" "$root/soak"
 cp "$here/patch-fe6e.bin" "$here/int1a-hook.bin" "$root/veq/"
-chmod +x "$root/init" "$root/load" "$root/no-pci" "$root/two-veq" "$root/bios-ports"
-(cd "$root" && find . | cpio -o -H newc 2>/dev/null | gzip -1) >"$work/initrd.gz"
+chmod +x "$root/init" "$root/load" "$root/no-pci" "$root/two-veq" "$root/bios-ports" "$root/soak"
+# Every file root's, as a system's own files are, whoever builds the image:
+# veq as root in the guest takes a database only from where no other user
+# could have put it.
+(cd "$root" && find . | cpio -o -H newc -R 0:0 2>/dev/null | gzip -1) >"$work/initrd.gz"
 
 # Boots a guest and checks what it sent. INIT (default /init), SMP (1),
-# APPEND (more kernel arguments) and CHECK (the host's check, default
-# check.py) may be set for one boot.
+# APPEND (more kernel arguments), TIMEOUT (600 s) and CHECK (the host's
+# check, default check.py) may be set for one boot.
 run_guest() {  # name, then QEMU's machine arguments
   local name=$1
   shift
   echo "== booting the $name machine"
-  timeout 600 qemu-system-x86_64 -nographic -no-reboot -m 512 -smp "${SMP:-1}" \
+  timeout "${TIMEOUT:-600}" qemu-system-x86_64 -nographic -no-reboot -m 512 -smp "${SMP:-1}" \
     -kernel "$kernel" -initrd "$work/initrd.gz" \
     -append "console=ttyS0 panic=-1 quiet loglevel=3 rdinit=${INIT:-/init} ${APPEND:-}" \
     -audiodev none,id=snd0 -nic none "$@" </dev/null >"$work/$name.serial" 2>"$work/$name.qemu" || true
@@ -88,10 +93,21 @@ boot() {  # name, then QEMU's machine arguments
   local name=$1
   if [ -n "${GUESTS:-}" ] && [[ " $GUESTS " != *" $name "* ]]; then return 0; fi
   while [ "$(jobs -rp | wc -l)" -ge "$slots" ]; do wait -n || true; done
-  (run_guest "$@" >"$work/$name.log" 2>&1; echo $? >"$work/$name.status") &
+  # The status of this boot alone (none left of an earlier one), written
+  # whatever the check's exit code (set -e would end the subshell first).
+  rm -f "$work/$name.status"
+  (code=0; run_guest "$@" >"$work/$name.log" 2>&1 || code=$?; echo "$code" >"$work/$name.status") &
   started+=("$name")
 }
 
+# Four processors, programs using configuration space at once and signals
+# sent to veq's runs: a run stopped inside its ROM sizing, another beside
+# it; then the soak, VEQ_SOAK_SECONDS long (180 s by default). Booted first,
+# as the longest.
+soak=${VEQ_SOAK_SECONDS:-180}
+INIT=/soak SMP=4 APPEND="veq.soak=$soak" TIMEOUT=$((600 + soak)) CHECK=sharing_check.py CHECK_ARGS=--soak \
+  boot soak -machine pc -device pci-bridge,id=bridge1,chassis_nr=1,addr=5 -device e1000,bus=bridge1,addr=1 \
+  -device rtl8139,addr=6 -device e1000,addr=7
 # i440FX: PIIX3 IDE in compatibility mode, a PCI-to-PCI bridge with devices
 # behind it, network and audio cards, expansion ROMs, shared IRQs.
 boot pc -machine pc \

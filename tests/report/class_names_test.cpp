@@ -8,6 +8,7 @@
 #include "support/case_name.h"
 #include "support/recording_console.h"
 #include "support/test_backend.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -31,7 +32,7 @@ struct Case {
   friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
-class ClassLineTable : public ::testing::TestWithParam<Case> {};
+class ClassLineTable : public testing::RunStateTestWithParam<Case> {};
 
 TEST_P(ClassLineTable, NamesBaseAndSubClass) {
   const auto& c = GetParam();
@@ -59,7 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
              " PCI Class Serial, type USB (UHCI)USB (OHCI)USBUSB Device"}),
     testing::CaseName());
 
-TEST(ClassLine, Colours) {
+class ClassLineColours : public testing::RunStateTest {};
+
+TEST_F(ClassLineColours, Colours) {
   EXPECT_EQ(ClassLine(0xFF, 0, 0, true), " PCI Class FFh {10}(does not meet any PCI-SIG defined class){7}\r\n");
   EXPECT_EQ(ClassLine(0x12, 0, 0, true), " PCI Class {14}12h Unknown!{7}\r\n");
   EXPECT_EQ(ClassLine(0x0F, 0, 0, true), " PCI Class {14}Satellite Communication{7}, type {12}Unknown!{7}\r\n");

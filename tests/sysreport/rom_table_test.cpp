@@ -9,6 +9,7 @@
 #include "support/bios_builder.h"
 #include "support/recording_console.h"
 #include "sysreport/rom_table.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -37,19 +38,21 @@ std::string Report(const char* at, const char* version, const char* size, const 
 
 std::string ChecksumOf(std::uint32_t at) { return std::string(1, "0123456789ABCDEF"[BiosImage[at + 0x1F] >> 4]) + "0123456789ABCDEF"[BiosImage[at + 0x1F] & 15]; }
 
-TEST(RomRoutingTable, NotFound) {
+class RomRoutingTable : public testing::RunStateTest {};
+
+TEST_F(RomRoutingTable, NotFound) {
   std::string none = kHeading + "No ROM PCI IRQ routing table found!!!\r\n";
   EXPECT_EQ(Check([](Image&) {}), none);
   EXPECT_EQ(Check([](Image& i) { testing::PlacePir(i, 0x1008, 1, 0, 48, 0); }), none) << "off a 16-byte boundary";
   EXPECT_EQ(Check([](Image& i) { testing::PutBytes(i, 0xFFF0, "$PIR"); }), none) << "FFF0h is not examined";
 }
 
-TEST(RomRoutingTable, GoodTableAtZero) {
+TEST_F(RomRoutingTable, GoodTableAtZero) {
   std::string out = Check([](Image& i) { testing::PlacePir(i, 0, 1, 0, 48, 0x0E00); });
   EXPECT_EQ(out, Report("0000", "1.0 - OK", "48 bytes - OK", (ChecksumOf(0) + "h - OK").c_str(), "9,10,11 ", true));
 }
 
-TEST(RomRoutingTable, OnlyTheFirstOfTwoTablesIsTested) {
+TEST_F(RomRoutingTable, OnlyTheFirstOfTwoTablesIsTested) {
   std::string out = Check([](Image& i) {
     testing::PlacePir(i, 0x2000, 1, 1, 48, 0);
     testing::PlacePir(i, 0x3000, 1, 0, 48, 0);
@@ -65,7 +68,7 @@ struct SizeCase {
   friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << "table size " << c.size; }
 };
 
-class RomTableSize : public ::testing::TestWithParam<SizeCase> {};
+class RomTableSize : public testing::RunStateTestWithParam<SizeCase> {};
 
 TEST_P(RomTableSize, IsTested) {
   std::string out = Check([&](Image& i) { testing::PlacePir(i, 0x100, 1, 0, GetParam().size, 0); });
@@ -77,14 +80,14 @@ TEST_P(RomTableSize, IsTested) {
 INSTANTIATE_TEST_SUITE_P(Cases, RomTableSize,
                          ::testing::Values(SizeCase{32, "Invalid Size!"}, SizeCase{40, "Invalid Size!"},
                                            SizeCase{48, "OK"}, SizeCase{0, "Invalid Size!"}),
-                         [](const auto& info) { return "Size" + std::to_string(info.param.size); });
+                         [](const auto& test) { return "Size" + std::to_string(test.param.size); });
 
-TEST(RomRoutingTable, SizeZeroSumsNothing) {
+TEST_F(RomRoutingTable, SizeZeroSumsNothing) {
   std::string out = Check([](Image& i) { testing::PlacePir(i, 0x100, 1, 0, 0, 0); i[0x11F] = 0x5A; });
   EXPECT_NE(out.find(" Table Checksum 5Ah - OK\r\n"), std::string::npos) << out;
 }
 
-TEST(RomRoutingTable, SizeAndChecksumBothFail) {
+TEST_F(RomRoutingTable, SizeAndChecksumBothFail) {
   std::string out = Check([](Image& i) { testing::PlacePir(i, 0x100, 1, 0, 40, 0, true); });
   EXPECT_NE(out.find("bytes - Invalid Size!\r\n Table Checksum "), std::string::npos) << out;
   EXPECT_NE(out.find("h - Failed!\r\n IRQ's dedicated to PCI : None\r\n The ROM PCI IRQ routing table appears to be faulty!!"),
@@ -94,7 +97,7 @@ TEST(RomRoutingTable, SizeAndChecksumBothFail) {
 
 // A declared size passing the end of the image: the bytes are not there,
 // and the checksum counts as failed even when what is there adds up.
-TEST(RomRoutingTable, SizePastTheEndFailsTheChecksum) {
+TEST_F(RomRoutingTable, SizePastTheEndFailsTheChecksum) {
   std::string out = Check([](Image& i) { testing::PlacePir(i, 0xFFE0, 1, 0, 64, 0); });
   EXPECT_NE(out.find(" Table size 64 bytes - OK\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("h - Failed!\r\n"), std::string::npos) << out;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
 #include "tools/pciids.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -39,7 +41,9 @@ const char* kSample =
     "\t00  Ethernet controller\n"
     "\t\t00  Plain\n";
 
-TEST(Converter, GroupsSubsystemsUnderTheirVendor) {
+class Converter : public testing::RunStateTest {};
+
+TEST_F(Converter, GroupsSubsystemsUnderTheirVendor) {
   std::string out, error;
   ASSERT_TRUE(tools::ConvertPciIds(kSample, "sample.ids", &out, &error)) << error;
   EXPECT_EQ(out,
@@ -56,7 +60,37 @@ TEST(Converter, GroupsSubsystemsUnderTheirVendor) {
             "V 5678 Maker Ltd\n");
 }
 
-TEST(Converter, TransliteratesAndMarksWhatCodePage437Lacks) {
+// Devices with subsystems of many vendors, each vendor's spread over the
+// list: grouped as with a few (the first of each vendor decides the order),
+// each device's groups its own (the second device has its vendors the other
+// way round).
+TEST_F(Converter, GroupsTheSubsystemsOfManyVendors) {
+  for (unsigned vendors : {3u, 64u, 65u, 300u}) {
+    std::string pci_ids = "0001  First\n", want = "V 0001 First\n";
+    char line[64];
+    for (unsigned device = 2; device <= 3; ++device) {
+      std::snprintf(line, sizeof line, "\t%04x  Device\n", device);
+      pci_ids += line;
+      std::snprintf(line, sizeof line, "D %04X Device\n", device);
+      want += line;
+      auto vendor = [&](unsigned v) { return device == 2 ? 0xff00 - v : 0xff00 - (vendors - 1 - v); };
+      for (unsigned round = 0; round < 2; ++round)
+        for (unsigned v = 0; v < vendors; ++v) {
+          std::snprintf(line, sizeof line, "\t\t%04x %04x  Board %u\n", vendor(v), round, v);
+          pci_ids += line;
+        }
+      for (unsigned v = 0; v < vendors; ++v) {
+        std::snprintf(line, sizeof line, "O %04X \nS 0000 Board %u\nS 0001 Board %u\n", vendor(v), v, v);
+        want += line;
+      }
+    }
+    std::string out, error;
+    ASSERT_TRUE(tools::ConvertPciIds(pci_ids, "many.ids", &out, &error)) << error;
+    EXPECT_EQ(out, "# VEQ device database, generated from many.ids\n#\n" + want) << vendors << " vendors";
+  }
+}
+
+TEST_F(Converter, TransliteratesAndMarksWhatCodePage437Lacks) {
   EXPECT_EQ(tools::TransliterateToCp437("a\xC3\xA9z"), "a\x82z");       // é
   EXPECT_EQ(tools::TransliterateToCp437("x\xC5\x82y"), "x?y");          // ł
   EXPECT_EQ(tools::TransliterateToCp437("\xE2\x94\x80"), "\xC4");       // ─
@@ -70,7 +104,7 @@ TEST(Converter, TransliteratesAndMarksWhatCodePage437Lacks) {
   EXPECT_EQ(tools::TransliterateToCp437("a\x01\x1F\x7F" "b"), "a???b");  // control characters themselves
 }
 
-TEST(Converter, MalformedLineIsReportedWithItsNumber) {
+TEST_F(Converter, MalformedLineIsReportedWithItsNumber) {
   std::string out, error;
   EXPECT_FALSE(tools::ConvertPciIds("1234  Ok\n\tzz  Bad\n", "x.ids", &out, &error));
   EXPECT_EQ(error, "x.ids:2: malformed device line");
@@ -117,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::CaseName());
 
 // pci.ids with CR-only or mixed line ends converts as with LF ones.
-TEST(Converter, CrAndCrLfEndLinesAsLfDoes) {
+TEST_F(Converter, CrAndCrLfEndLinesAsLfDoes) {
   std::string want, error;
   ASSERT_TRUE(tools::ConvertPciIds(kSample, "sample.ids", &want, &error)) << error;
   const std::string lf = kSample;
@@ -142,7 +176,7 @@ TEST(Converter, CrAndCrLfEndLinesAsLfDoes) {
 
 // The input's name goes into the header line with its control characters
 // escaped: the header stays one line, and hides nothing after it.
-TEST(Converter, ControlCharactersInTheInputNameAreEscapedInTheHeader) {
+TEST_F(Converter, ControlCharactersInTheInputNameAreEscapedInTheHeader) {
   struct Name {
     std::string given, shown;
   };
@@ -165,7 +199,7 @@ TEST(Converter, ControlCharactersInTheInputNameAreEscapedInTheHeader) {
   LoadDatabaseFromBytes("");
 }
 
-TEST(Converter, CountsTheVendorLinesADatabaseNames) {
+TEST_F(Converter, CountsTheVendorLinesADatabaseNames) {
   EXPECT_EQ(tools::CountVendors("# V 1111\nV 1234 A\nV 12ab lower case\nVendor list\nD 5678 B\nV 5678"), 2u);
   EXPECT_EQ(tools::CountVendors("V 1234 A\rV 5678 B\r\nV 9ABC C\r"), 3u);
   EXPECT_EQ(tools::CountVendors("V 1234 A\n\x1AV 5678 hidden\n"), 1u);
@@ -174,18 +208,19 @@ TEST(Converter, CountsTheVendorLinesADatabaseNames) {
 
 // With no_shrink (the package's trigger) a database that names more than
 // twice the vendors of the new one is kept.
-TEST(Converter, NoShrinkKeepsADatabaseOfMoreThanTwiceTheVendors) {
+TEST_F(Converter, NoShrinkKeepsADatabaseOfMoreThanTwiceTheVendors) {
   auto vendors = [](int n, const char* end) {
     std::string text;
     for (int i = 0; i < n; ++i) text += "V " + std::string(1, static_cast<char>('A' + i)) + "000 Vendor" + end;
     return text;
   };
-  const std::string two_vendors = "1234  One\n5678  Two\n";
   struct ShrinkCase {
     const char* name;
     std::optional<std::string> old;  // none: no output file yet
     bool no_shrink;
     bool replaced;
+    const char* input = "1234  One\n5678  Two\n";
+    const char* counted = "2 vendors";  // the new database's count, as the message words it
   };
   for (const ShrinkCase& c : std::vector<ShrinkCase>{
            {"no database yet", std::nullopt, true, true},
@@ -193,11 +228,12 @@ TEST(Converter, NoShrinkKeepsADatabaseOfMoreThanTwiceTheVendors) {
            {"more than twice", vendors(5, "\n"), true, false},
            {"more than twice, CR-only line ends", vendors(5, "\r"), true, false},
            {"more than twice, without no_shrink", vendors(5, "\n"), false, true},
+           {"one vendor against three", vendors(3, "\n"), true, false, "1234  One\n", "1 vendor"},
            {"a database that names no vendor", std::string("garbage\n"), true, true},
        }) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
-    std::string input = dir.Write("pci.ids", two_vendors);
+    std::string input = dir.Write("pci.ids", c.input);
     std::string output = c.old ? dir.Write("veqdevs.txt", *c.old) : dir / "veqdevs.txt";
     std::string error;
     EXPECT_EQ(tools::ConvertFile(input, output, &error, c.no_shrink), c.replaced) << error;
@@ -207,7 +243,8 @@ TEST(Converter, NoShrinkKeepsADatabaseOfMoreThanTwiceTheVendors) {
       EXPECT_EQ(tools::CountVendors(text), 2u);
     } else {
       EXPECT_EQ(text, *c.old);
-      EXPECT_EQ(error, input + " names 2 vendors, fewer than half of the 5 that " + output + " names");
+      EXPECT_EQ(error, input + " names " + c.counted + ", fewer than half of the " +
+                           std::to_string(tools::CountVendors(*c.old)) + " that " + output + " names");
     }
   }
 }
@@ -215,7 +252,7 @@ TEST(Converter, NoShrinkKeepsADatabaseOfMoreThanTwiceTheVendors) {
 
 // The file holds the text, then the index of it that the program takes
 // instead of building its own.
-TEST(Converter, FileHoldsTheDatabaseWithItsIndex) {
+TEST_F(Converter, FileHoldsTheDatabaseWithItsIndex) {
   testing::TempDir dir;
   const std::string input = dir.Write("sample.ids", kSample);
   const std::string output = dir / "veqdevs.txt";
@@ -232,7 +269,7 @@ TEST(Converter, FileHoldsTheDatabaseWithItsIndex) {
   LoadDatabaseFromBytes("");
 }
 
-TEST(Converter, OutputIsWrittenWholeOrNotAtAll) {
+TEST_F(Converter, OutputIsWrittenWholeOrNotAtAll) {
   testing::TempDir dir;
   std::string input = dir.Write("bad.ids", "1234  Ok\nnonsense\n");
   std::string output = dir.Write("out.txt", "previous");
@@ -247,7 +284,7 @@ TEST(Converter, OutputIsWrittenWholeOrNotAtAll) {
 
 // Only a regular file is replaced: a device node, a FIFO, a folder and a
 // symbolic link under the output name are refused and stay as they were.
-TEST(Converter, OutputThatIsNotARegularFileIsRefused) {
+TEST_F(Converter, OutputThatIsNotARegularFileIsRefused) {
   testing::TempDir dir;
   std::string input = dir.Write("ok.ids", "1234  Ok\n");
   std::string fifo = dir / "fifo", folder = dir.MakeDir("folder"), link = dir / "link";
@@ -287,7 +324,7 @@ TEST(Converter, OutputThatIsNotARegularFileIsRefused) {
 // Every vendor and device of the real pci.ids, and a sample of subsystems,
 // is found under its own name in the generated database (as a UTF-8 locale
 // shows it).
-TEST(Converter, RoundTripOnTheRealPciIds) {
+TEST_F(Converter, RoundTripOnTheRealPciIds) {
   std::ifstream in("/usr/share/misc/pci.ids");
   if (!in) GTEST_SKIP() << "pci.ids is not installed";
   std::stringstream text;

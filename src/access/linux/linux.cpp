@@ -3,110 +3,133 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <vector>
 
 #include "access/linux/ports.h"
 #include "common/file.h"
+#include "common/hex.h"
 
 namespace veq::linux_access {
 namespace {
 
-std::string sys_root = "/sys";
-std::string proc_root = "/proc";
-std::string mem_path = "/dev/mem";
-
 // The kernel's own text files are small; anything larger is not theirs.
 constexpr std::size_t kKernelFileLimit = 1 << 20;
 
-struct Devices {
+constexpr unsigned kHeaderSize = 64;
+
+// The kernel as one run sees it: where its files are, the functions it
+// lists, the config file open for reading, the function held for a ROM
+// sizing. No configuration byte is kept here: every read reaches the
+// device.
+struct Kernel : BackEndState {
+  explicit Kernel(const KernelPaths& p) : paths(p) {}
+  ~Kernel() override {
+    if (config_fd >= 0) ::close(config_fd);
+    if (held_fd >= 0) ::close(held_fd);
+  }
+  Kernel(const Kernel&) = delete;
+  Kernel& operator=(const Kernel&) = delete;
+
+  KernelPaths paths;
   bool scanned = false;
   std::vector<bool> present = std::vector<bool>(65536, false);  // domain 0: bus*256 + devfn
   std::vector<unsigned> listed;                                 // the same, in the kernel's order
   std::vector<std::string> other_domain;  // the kernel's names of functions outside domain 0
   int highest_bus = -1;
   bool bios_denied = false;  // /dev/mem refused to an ordinary user
+  // The config file of the function read last, open for reading: the next
+  // read of the same function needs no open.
+  unsigned config_key = ~0u;
+  int config_fd = -1;
+  // The function held for a ROM sizing: its config file, opened for
+  // reading only and locked.
+  int held_fd = -1;
 };
-Devices devices;
 
-// The configuration bytes fetched of the function read last: its standard
-// header in one read, and single dwords past it as they are asked for.
-// Dropped whenever the configuration cache is emptied, so that a read after
-// a write reaches the device again.
-struct Kept {
-  unsigned key = ~0u;
-  int fd = -1;
-  std::array<std::uint8_t, kConfigSpaceSize> bytes{};
-  std::bitset<kConfigSpaceSize / 4> held;    // dwords fetched
-  std::bitset<kConfigSpaceSize / 4> failed;  // dwords the kernel would not give
-  bool header_fetched = false;                // the header came whole once
-};
-Kept kept;
+Kernel& Self(BackEndState& state) { return static_cast<Kernel&>(state); }
 
-constexpr unsigned kHeaderSize = 64;
-
-std::string DeviceDir(unsigned key) {
-  char name[32];
-  std::snprintf(name, sizeof name, "0000:%02x:%02x.%u", key >> 8, (key >> 3) & 0x1F, key & 7);
-  return sys_root + "/bus/pci/devices/" + name;
+std::string DeviceDir(const Kernel& k, unsigned key) {
+  return k.paths.sys + "/bus/pci/devices/0000:" + PciAddressText(key >> 8, (key >> 3) & 0x1F, key & 7);
 }
 
 unsigned Key(unsigned device, unsigned function, unsigned bus) {
   return (bus & 0xFF) << 8 | (device & 0x1F) << 3 | (function & 7);
 }
 
-void Scan() {
-  if (devices.scanned) return;
-  devices.scanned = true;
-  DIR* dir = opendir((sys_root + "/bus/pci/devices").c_str());
+// A hex number of the kernel's names, which ends at `end` or at the
+// character the name holds there: false for no digit, a number past `max`,
+// or another character after it.
+bool ParseHexField(const char* text, char end, unsigned long max, unsigned* value, const char** after) {
+  if (std::strchr("0123456789abcdefABCDEF", *text) == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* stop = nullptr;
+  const unsigned long v = std::strtoul(text, &stop, 16);
+  if (errno != 0 || v > max || *stop != end) return false;
+  *value = static_cast<unsigned>(v);
+  *after = end == '\0' ? stop : stop + 1;
+  return true;
+}
+
+// "DDDD:BB:DD.F", a function's name in the kernel's device folder.
+bool ParseFunctionName(const char* name, unsigned* domain, unsigned* bus, unsigned* device, unsigned* function) {
+  const char* p = name;
+  if (!ParseHexField(p, ':', 0xFFFFFFFFul, domain, &p) || !ParseHexField(p, ':', 0xFF, bus, &p) ||
+      !ParseHexField(p, '.', 0x1F, device, &p) || *p < '0' || *p > '7' || p[1] != '\0')
+    return false;
+  *function = static_cast<unsigned>(*p - '0');
+  return true;
+}
+
+// "DDDD:BB", a bus's name in the kernel's bus class folder.
+bool ParseBusName(const char* name, unsigned* domain, unsigned* bus) {
+  const char* p = name;
+  return ParseHexField(p, ':', 0xFFFFFFFFul, domain, &p) && ParseHexField(p, '\0', 0xFF, bus, &p);
+}
+
+void Scan(Kernel& k) {
+  if (k.scanned) return;
+  k.scanned = true;
+  DIR* dir = opendir((k.paths.sys + "/bus/pci/devices").c_str());
   if (dir == nullptr) return;
   while (dirent* entry = readdir(dir)) {
     unsigned domain, bus, device, function;
-    char tail;
-    if (std::sscanf(entry->d_name, "%x:%x:%x.%u%c", &domain, &bus, &device, &function, &tail) != 4) continue;
-    if (bus > 255 || device > 31 || function > 7) continue;
+    if (!ParseFunctionName(entry->d_name, &domain, &bus, &device, &function)) continue;
     if (domain != 0) {
-      devices.other_domain.push_back(entry->d_name);
+      k.other_domain.push_back(entry->d_name);
       continue;
     }
-    devices.present[Key(device, function, bus)] = true;
-    devices.listed.push_back(Key(device, function, bus));
-    devices.highest_bus = std::max(devices.highest_bus, static_cast<int>(bus));
+    k.present[Key(device, function, bus)] = true;
+    k.listed.push_back(Key(device, function, bus));
+    k.highest_bus = std::max(k.highest_bus, static_cast<int>(bus));
   }
   closedir(dir);
 }
 
-void CloseKept() {
-  if (kept.fd >= 0) ::close(kept.fd);
-  kept = Kept{};
+void CloseConfig(Kernel& k) {
+  if (k.config_fd >= 0) ::close(k.config_fd);
+  k.config_fd = -1;
+  k.config_key = ~0u;
 }
 
-void ForgetKeptBytes() {
-  kept.held.reset();
-  kept.failed.reset();
-}
-
-// The kept bytes of the function, its config file opened for reading.
-bool Select(unsigned key) {
-  if (kept.key == key && kept.fd >= 0) return true;
-  CloseKept();
-  kept.key = key;
-  std::string path = DeviceDir(key) + "/config";
-  kept.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  return kept.fd >= 0;
+// The function's config file, opened for reading.
+bool OpenConfigFile(Kernel& k, unsigned key) {
+  if (k.config_key == key && k.config_fd >= 0) return true;
+  CloseConfig(k);
+  k.config_key = key;
+  std::string path = DeviceDir(k, key) + "/config";
+  k.config_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  return k.config_fd >= 0;
 }
 
 // Reads size bytes at the offset in as many reads as the kernel needs, each
@@ -123,25 +146,6 @@ std::size_t ReadAt(int fd, std::uint8_t* into, std::size_t size, off_t offset) {
   return done;
 }
 
-// Fetches the dwords that hold reg: the whole header for a register in it
-// at the function's first read, the one dword otherwise (past the header,
-// and once the kept bytes were dropped, as after the ROM sizing: then only
-// the dwords the report reads again). Bytes the kernel does not give stay
-// failed.
-void Fetch(unsigned reg) {
-  const bool whole_header = reg < kHeaderSize && !kept.header_fetched;
-  kept.header_fetched = kept.header_fetched || whole_header;
-  unsigned first = whole_header ? 0 : reg & ~3u;
-  unsigned size = whole_header ? kHeaderSize : 4;
-  const std::size_t got = ReadAt(kept.fd, kept.bytes.data() + first, size, first);
-  for (unsigned d = first / 4; d < (first + size) / 4; ++d) {
-    if ((d + 1) * 4 <= first + got)
-      kept.held.set(d);
-    else
-      kept.failed.set(d);
-  }
-}
-
 bool HasSysAdmin() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
@@ -149,30 +153,48 @@ bool HasSysAdmin() {
   return (data[CAP_SYS_ADMIN / 32].effective >> (CAP_SYS_ADMIN % 32)) & 1;
 }
 
-// Operations of the table.
-
-const char* ServiceName() { return "the Linux kernel's PCI interface (sysfs)"; }
-
-void Open() { Scan(); }
-
-void Close() { CloseKept(); }
-
 // The configuration mechanisms the kernel claims ports for, as the flag
 // bits of the PCI BIOS facts.
-std::uint8_t KernelMechanisms() {
+std::uint8_t KernelMechanisms(const Kernel& k) {
   std::uint8_t mechanisms = 0;
   std::string ioports, error;
-  if (ReadWholeFile(proc_root + "/ioports", kKernelFileLimit, &ioports, &error)) {
+  if (ReadWholeFile(k.paths.proc + "/ioports", kKernelFileLimit, &ioports, &error)) {
     if (ioports.find("PCI conf1") != std::string::npos) mechanisms |= 0x01;
     if (ioports.find("PCI conf2") != std::string::npos) mechanisms |= 0x02;
   }
   return mechanisms;
 }
 
+// The size the kernel gives the config file of a function.
+unsigned ConfigFileSize(const Kernel& k, unsigned key) {
+  struct stat st {};
+  if (stat((DeviceDir(k, key) + "/config").c_str(), &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<unsigned>(std::min<off_t>(st.st_size, kConfigSpaceSize));
+}
+
+KernelReadLimits Limits(Kernel& k) {
+  Scan(k);
+  KernelReadLimits limits;
+  limits.header_only = !HasSysAdmin();
+  for (std::size_t i = 0; i < k.listed.size() && !limits.header_only; ++i)
+    if (ConfigFileSize(k, k.listed[i]) < kConfigSpaceSize) limits.header_only = true;
+  limits.bios_segment_denied = k.bios_denied;
+  return limits;
+}
+
+// Operations of the table.
+
+const char* ServiceName(BackEndState&) { return "the Linux kernel's PCI interface (sysfs)"; }
+
+void Open(BackEndState& state) { Scan(Self(state)); }
+
+void Close(BackEndState& state) { CloseConfig(Self(state)); }
+
+#ifdef VEQ_HAVE_PORTS
 // Processors online, from the kernel's list ("0-3,6"); 0 when unknown.
-unsigned OnlineProcessors() {
+unsigned OnlineProcessors(const Kernel& k) {
   std::string list, error;
-  if (!ReadWholeFile(sys_root + "/devices/system/cpu/online", kKernelFileLimit, &list, &error)) return 0;
+  if (!ReadWholeFile(k.paths.sys + "/devices/system/cpu/online", kKernelFileLimit, &list, &error)) return 0;
   unsigned count = 0;
   for (const char* p = list.c_str(); *p != '\0' && *p != '\n';) {
     char* end;
@@ -189,47 +211,34 @@ unsigned OnlineProcessors() {
   return count;
 }
 
-#ifdef VEQ_HAVE_PORTS
-// The kernel's own accesses of the ports (address, then data) run with
-// interrupts off on one processor, and the program verifies its reads; on
-// several processors an address write of the program's can fall between
-// the two halves of one of the kernel's and send the kernel's read or
-// write to the register the program selected, which nothing here can see
-// or undo. So -H beside such a kernel needs the user's explicit consent.
-constexpr const char* kSharedPortsConsent = "VEQ_SHARED_PORTS";
-
-bool OpenPortsBesideKernel(std::string* why) {
-  if (KernelMechanisms() & 0x01) {
-    unsigned online = OnlineProcessors();
-    if (online == 0) {
-      long n = sysconf(_SC_NPROCESSORS_ONLN);
-      online = n > 0 ? static_cast<unsigned>(n) : 2;  // unknown: as if several
-    }
-    const char* consent = std::getenv(kSharedPortsConsent);
-    if (online > 1 && (consent == nullptr || std::string_view(consent) != "1")) {
-      *why = "the kernel drives the configuration ports itself (\"PCI conf1\" in /proc/ioports) and " +
-             std::to_string(online) +
-             " processors are online: a port access of veq's on one processor can fall inside one of the kernel's"
-             " on another and send the kernel's read or write to the register veq selected. Leave out -H: the"
-             " default path reads the same registers through the kernel. " +
-             kSharedPortsConsent + "=1 allows -H anyway, at that risk.";
-      return false;
-    }
+// The kernel's use of the configuration ports, for the choice of the access
+// path (access/access_path.h).
+PortFacts KernelPortFacts(BackEndState& state) {
+  const Kernel& k = Self(state);
+  PortFacts facts;
+  facts.claimed_for_pci = (KernelMechanisms(k) & 0x01) != 0;
+  facts.online_processors = OnlineProcessors(k);
+  if (facts.online_processors == 0) {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    facts.online_processors = n > 0 ? static_cast<unsigned>(n) : 0;
   }
-  return ports::OpenPorts(why);
+  return facts;
 }
+
+bool OpenPorts(BackEndState&, std::string* why) { return ports::OpenPorts(why); }
+std::uint32_t PortReadDword(BackEndState&, std::uint16_t port) { return ports::PortReadDword(port); }
+void PortWriteDword(BackEndState&, std::uint16_t port, std::uint32_t value) { ports::PortWriteDword(port, value); }
 #endif
 
-bool QueryPciBios(PciBiosFacts* facts) {
-  Scan();
-  facts->mechanisms = KernelMechanisms();
-  int last = devices.highest_bus;
-  if (DIR* dir = opendir((sys_root + "/class/pci_bus").c_str())) {
+bool QueryPciBios(BackEndState& state, PciBiosFacts* facts) {
+  Kernel& k = Self(state);
+  Scan(k);
+  facts->mechanisms = KernelMechanisms(k);
+  int last = k.highest_bus;
+  if (DIR* dir = opendir((k.paths.sys + "/class/pci_bus").c_str())) {
     while (dirent* entry = readdir(dir)) {
       unsigned domain, bus;
-      char tail;
-      if (std::sscanf(entry->d_name, "%x:%x%c", &domain, &bus, &tail) == 2 && domain == 0 && bus <= 255)
-        last = std::max(last, static_cast<int>(bus));
+      if (ParseBusName(entry->d_name, &domain, &bus) && domain == 0) last = std::max(last, static_cast<int>(bus));
     }
     closedir(dir);
   }
@@ -242,26 +251,28 @@ bool QueryPciBios(PciBiosFacts* facts) {
   return true;
 }
 
-bool ReadConfigByte(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint8_t* value) {
-  Scan();
-  *value = 0xFF;
+// One pread of the bytes asked for (more where a signal or the kernel cuts
+// it short): the kernel reads the device at each.
+unsigned ReadConfig(BackEndState& state, unsigned device, unsigned function, unsigned bus, unsigned offset,
+                    unsigned length, std::uint8_t* into) {
+  Kernel& k = Self(state);
+  Scan(k);
   unsigned key = Key(device, function, bus);
-  if (!devices.present[key]) return true;  // no such function: all ones
-  if (reg >= kConfigSpaceSize || !Select(key)) return false;
-  unsigned dword = reg / 4;
-  if (!kept.held[dword] && !kept.failed[dword]) Fetch(reg);
-  if (!kept.held[dword]) return false;
-  *value = kept.bytes[reg];
-  return true;
+  if (!k.present[key]) return length;  // no such function: all ones
+  if (offset >= kConfigSpaceSize || !OpenConfigFile(k, key)) return 0;
+  length = std::min(length, kConfigSpaceSize - offset);
+  return static_cast<unsigned>(ReadAt(k.config_fd, into, length, offset));
 }
 
 // The one write: opened for writing just for it, closed at once, so that no
 // other descriptor of the program can ever reach configuration space.
-bool WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned reg, std::uint32_t value) {
-  Scan();
+bool WriteConfigDword(BackEndState& state, unsigned device, unsigned function, unsigned bus, unsigned reg,
+                      std::uint32_t value) {
+  Kernel& k = Self(state);
+  Scan(k);
   unsigned key = Key(device, function, bus);
-  if (!devices.present[key]) return false;  // the kernel has no file to write it through
-  std::string path = DeviceDir(key) + "/config";
+  if (!k.present[key]) return false;  // the kernel has no file to write it through
+  std::string path = DeviceDir(k, key) + "/config";
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
@@ -273,81 +284,80 @@ bool WriteConfigDword(unsigned device, unsigned function, unsigned bus, unsigned
   return n == 4 && closed;
 }
 
-bool LoadBiosImage(std::uint8_t* image) {
-  int fd = ::open(mem_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+// The first MiB from /dev/mem: the BIOS segment in one read (all of it, or
+// none), and the rest only where the machine's own PCI BIOS can be called,
+// page by page: the kernel refuses some pages and gives zeros for ordinary
+// RAM below 640K; both read as zeros here. The legacy video window
+// A0000h-BFFFFh is device memory, never firmware: it is not read. Without
+// the BIOS segment there is nothing to call.
+//
+// The PCI BIOS only where the kernel itself drives Configuration Mechanism
+// 1: the BIOS code reads configuration space through ports CF8h-CFFh (its
+// reads are made through the kernel, or with -H through those ports), and
+// on a machine whose kernel has not claimed them for PCI (one without PCI
+// at all, whose BIOS may still claim a PCI BIOS) they could belong to
+// another device.
+FirstMibRead LoadFirstMib(BackEndState& state, std::uint8_t* memory) {
+  Kernel& k = Self(state);
+  FirstMibRead read;
+  int fd = ::open(k.paths.mem.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    devices.bios_denied = errno == EACCES || errno == EPERM;
-    return false;
+    k.bios_denied = errno == EACCES || errno == EPERM;
+    return read;
   }
-  const bool read = ReadAt(fd, image, kBiosImageSize, 0xF0000) == kBiosImageSize;
+  read.bios_segment = ReadAt(fd, memory + 0xF0000, kBiosImageSize, 0xF0000) == kBiosImageSize;
+  if (read.bios_segment && (KernelMechanisms(k) & 0x01) != 0) {
+    constexpr std::size_t kPage = 4096;
+    for (std::size_t address = 0; address < 0xF0000; address += kPage) {
+      if ((address >= 0xA0000 && address < 0xC0000) ||
+          ReadAt(fd, memory + address, kPage, static_cast<off_t>(address)) != kPage)
+        std::fill_n(memory + address, kPage, 0);
+    }
+    read.pci_bios = true;
+  }
   ::close(fd);
   return read;
-}
-
-// The first MiB, page by page: the kernel refuses some pages and gives
-// zeros for ordinary RAM below 640K; both stay zero here. The legacy video
-// window A0000h-BFFFFh is device memory, never firmware: it is not read.
-// Without the BIOS segment there is nothing to call.
-//
-// Only where the kernel itself drives Configuration Mechanism 1: the BIOS
-// code reads configuration space through ports CF8h-CFFh (its reads are
-// made through the kernel, or with -H through those ports), and on a
-// machine whose kernel has not claimed them for PCI (one without PCI at
-// all, whose BIOS may still claim a PCI BIOS) they could belong to another
-// device.
-bool LoadRealModeMemory(std::uint8_t* memory) {
-  if ((KernelMechanisms() & 0x01) == 0) return false;
-  int fd = ::open(mem_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  constexpr std::size_t kPage = 4096;
-  bool bios_segment = true;
-  for (std::size_t address = 0; address < kRealModeMemorySize; address += kPage) {
-    if (address >= 0xA0000 && address < 0xC0000) {
-      std::fill_n(memory + address, kPage, 0);
-      continue;
-    }
-    if (ReadAt(fd, memory + address, kPage, static_cast<off_t>(address)) != kPage) {
-      std::fill_n(memory + address, kPage, 0);
-      if (address >= 0xF0000) bios_segment = false;
-    }
-  }
-  ::close(fd);
-  return bios_segment;
-}
-
-// The size the kernel gives the config file of a function.
-unsigned ConfigFileSize(unsigned key) {
-  struct stat st {};
-  if (stat((DeviceDir(key) + "/config").c_str(), &st) != 0 || st.st_size < 0) return 0;
-  return static_cast<unsigned>(std::min<off_t>(st.st_size, kConfigSpaceSize));
 }
 
 // What the kernel lets this process read of a function: everything with
 // CAP_SYS_ADMIN; otherwise the standard header only (128 bytes of a CardBus
 // bridge). Learnt without reading past the header.
-unsigned ReadableLength(unsigned device, unsigned function, unsigned bus, AccessPath path) {
+unsigned ReadableLength(BackEndState& state, unsigned device, unsigned function, unsigned bus, AccessPath path,
+                        unsigned header_type) {
   if (path == AccessPath::kPorts) return kConfigSpaceSize;  // the ports reach every byte
-  Scan();
+  Kernel& k = Self(state);
+  Scan(k);
   unsigned key = Key(device, function, bus);
-  if (!devices.present[key]) return kConfigSpaceSize;
-  unsigned size = ConfigFileSize(key);
-  if (!HasSysAdmin()) {
-    std::uint8_t header_type = 0;
-    ReadConfigByte(device, function, bus, 0x0E, &header_type);
-    size = std::min(size, (header_type & 0x7F) == 2 ? 128u : kHeaderSize);
-  }
+  if (!k.present[key]) return kConfigSpaceSize;
+  unsigned size = ConfigFileSize(k, key);
+  if (!HasSysAdmin()) size = std::min(size, header_type == 2 ? 128u : kHeaderSize);
   return size;
 }
 
-const char* ReadLimitNotice(AccessPath path) {
-  KernelReadLimits limits = ReadLimits();
+const char* ReadLimitNotice(BackEndState& state, AccessPath path) {
+  KernelReadLimits limits = Limits(Self(state));
   if (path == AccessPath::kPorts) limits.header_only = false;  // the ports reach every byte
   return KernelReadLimitNotice(limits);
 }
 
-bool KnownRomSize(unsigned device, unsigned function, unsigned bus, std::uint32_t* bytes) {
+// A hex number of the resource file ("0x00000000fea00000") and the blanks
+// before it: false where there is none or it does not fit.
+bool ParseResourceField(const char** text, unsigned long long* value) {
+  const char* p = *text;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (std::strchr("0123456789abcdefABCDEF", *p) == nullptr || *p == '\0') return false;
+  errno = 0;
+  char* stop = nullptr;
+  *value = std::strtoull(p, &stop, 16);
+  if (errno != 0) return false;
+  *text = stop;
+  return true;
+}
+
+bool KnownRomSize(BackEndState& state, unsigned device, unsigned function, unsigned bus, std::uint32_t* bytes) {
+  const Kernel& k = Self(state);
   std::string text, error;
-  if (!ReadWholeFile(DeviceDir(Key(device, function, bus)) + "/resource", kKernelFileLimit, &text, &error))
+  if (!ReadWholeFile(DeviceDir(k, Key(device, function, bus)) + "/resource", kKernelFileLimit, &text, &error))
     return false;
   // The seventh line is the expansion ROM's resource.
   std::size_t start = 0;
@@ -356,118 +366,141 @@ bool KnownRomSize(unsigned device, unsigned function, unsigned bus, std::uint32_
     if (start == std::string::npos) return false;
     ++start;
   }
+  const char* line = text.c_str() + start;
   unsigned long long first, last, flags;
-  if (std::sscanf(text.c_str() + start, "%llx %llx %llx", &first, &last, &flags) != 3) return false;
-  // A shadow copy of a boot ROM in system memory: its size is the window's,
-  // not what the ROM register decodes.
-  constexpr unsigned long long kRomShadow = 1 << 1;
-  if (flags & kRomShadow) return false;
-  *bytes = last > first ? static_cast<std::uint32_t>(last - first + 1) : 0;
+  if (!ParseResourceField(&line, &first) || !ParseResourceField(&line, &last) || !ParseResourceField(&line, &flags))
+    return false;
+  // A copy of a boot ROM elsewhere (its shadow in system memory, as the boot
+  // VGA's at C0000h; kernels before 4.6 also marked copies in bits 2 and 3):
+  // its size is the window's, not what the ROM register decodes.
+  constexpr unsigned long long kRomShadowOrCopy = 0x7 << 1;
+  if (flags & kRomShadowOrCopy) return false;
+  // None listed (all zeros): the register read back 0 at the kernel's own
+  // sizing, there is no ROM.
+  if (last < first || (first == 0 && last == 0)) {
+    if (first != 0 || last != 0 || flags != 0) return false;  // not what the kernel writes for none
+    *bytes = 0;
+    return true;
+  }
+  const unsigned long long size = last - first + 1;
+  if (size > 0x80000000ull) return false;
+  *bytes = static_cast<std::uint32_t>(size);
   return true;
 }
 
-unsigned OtherDomainFunctions() {
-  Scan();
-  return static_cast<unsigned>(devices.other_domain.size());
+unsigned OtherDomainFunctions(BackEndState& state) {
+  Kernel& k = Self(state);
+  Scan(k);
+  return static_cast<unsigned>(k.other_domain.size());
 }
 
-// The function held for a ROM sizing: its config file, opened for reading
-// only and locked, and the signal mask to restore.
-struct Held {
-  int fd = -1;
-  sigset_t signals;
-};
-Held held;
+// Whether this process may write the function's config file (root may;
+// an ordinary user may not). A function the kernel does not list is left to
+// HoldFunction, which cannot take it.
+bool ConfigWritable(BackEndState& state, unsigned device, unsigned function, unsigned bus) {
+  Kernel& k = Self(state);
+  Scan(k);
+  unsigned key = Key(device, function, bus);
+  if (!k.present[key]) return true;
+  return faccessat(AT_FDCWD, (DeviceDir(k, key) + "/config").c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+bool Before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
 
 // Every veq process locks the function's config file (an exclusive flock,
 // which the kernel drops when the process ends, however it ends) before it
 // reads the value to keep, and unlocks it after the restore: two processes
-// sizing the same register take turns. The wait for the lock is
-// interruptible; nothing has been written while it lasts. The interrupt
-// signals are held only once the function is taken.
-bool HoldFunction(unsigned device, unsigned function, unsigned bus) {
-  Scan();
+// sizing the same register take turns. One that holds it for longer than
+// the wait (stopped, or waiting itself) is not waited for.
+HoldOutcome HoldFunction(BackEndState& state, unsigned device, unsigned function, unsigned bus, unsigned wait_ms) {
+  Kernel& k = Self(state);
+  Scan(k);
   unsigned key = Key(device, function, bus);
-  if (!devices.present[key] || held.fd >= 0) return false;
-  std::string path = DeviceDir(key) + "/config";
+  if (!k.present[key] || k.held_fd >= 0) return HoldOutcome::kNoWay;
+  std::string path = DeviceDir(k, key) + "/config";
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(fd);
-      return false;
-    }
-  }
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&set, sig);
-  if (sigprocmask(SIG_BLOCK, &set, &held.signals) != 0) {
+  if (fd < 0) return HoldOutcome::kNoWay;
+  timespec now{}, deadline{};
+  if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) {
     ::close(fd);
-    return false;
+    return HoldOutcome::kNoWay;
   }
-  held.fd = fd;
-  return true;
+  deadline.tv_sec += wait_ms / 1000;
+  deadline.tv_nsec += static_cast<long>(wait_ms % 1000) * 1000000;
+  if (deadline.tv_nsec >= 1000000000) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000;
+  }
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    const bool busy = errno == EWOULDBLOCK || errno == EINTR;
+    if (!busy || clock_gettime(CLOCK_MONOTONIC, &now) != 0 || !Before(now, deadline)) {
+      ::close(fd);
+      return busy ? HoldOutcome::kHeldElsewhere : HoldOutcome::kNoWay;
+    }
+    const timespec pause{0, 10 * 1000 * 1000};  // another run holds it for a few milliseconds
+    nanosleep(&pause, nullptr);
+  }
+  k.held_fd = fd;
+  return HoldOutcome::kTaken;
 }
 
-void ReleaseFunction() {
-  if (held.fd < 0) return;
-  ::close(held.fd);  // drops the lock
-  held.fd = -1;
-  sigprocmask(SIG_SETMASK, &held.signals, nullptr);
+void ReleaseFunction(BackEndState& state) {
+  Kernel& k = Self(state);
+  if (k.held_fd < 0) return;
+  ::close(k.held_fd);  // drops the lock
+  k.held_fd = -1;
 }
 
 const BackEnd backend = {
     .service_name = ServiceName,
     .query_pci_bios = QueryPciBios,
-    .read_config_byte = ReadConfigByte,
+    .read_config = ReadConfig,
     .write_config_dword = WriteConfigDword,
-    .load_bios_image = LoadBiosImage,
+    .load_first_mib = LoadFirstMib,
     .open = Open,
     .close = Close,
-    .forget_kept_bytes = ForgetKeptBytes,
 #ifdef VEQ_HAVE_PORTS
-    .open_ports = OpenPortsBesideKernel,
-    .port_read_dword = ports::PortReadDword,
-    .port_write_dword = ports::PortWriteDword,
+    .open_ports = OpenPorts,
+    .port_read_dword = PortReadDword,
+    .port_write_dword = PortWriteDword,
     // The kernel uses CF8h/CFCh too, at any moment.
     .ports_shared = true,
+    .port_facts = KernelPortFacts,
 #endif
     .readable_length = ReadableLength,
     .read_limit_notice = ReadLimitNotice,
     .known_rom_size = KnownRomSize,
     .other_domain_functions = OtherDomainFunctions,
+    .config_writable = ConfigWritable,
     .hold_function = HoldFunction,
     .release_function = ReleaseFunction,
-    .load_real_mode_memory = LoadRealModeMemory,
+    .sizing_writes_are_real = true,
 };
+
+// The kernel of the active back end, or null where it is another.
+Kernel* ActiveKernel() { return dynamic_cast<Kernel*>(&ActiveState()); }
 
 }  // namespace
 
 const BackEnd* LinuxBackEnd() { return &backend; }
 
+std::unique_ptr<BackEndState> OpenKernel(const KernelPaths& paths) { return std::make_unique<Kernel>(paths); }
+
 KernelReadLimits ReadLimits() {
-  Scan();
-  KernelReadLimits limits;
-  limits.header_only = !HasSysAdmin();
-  for (std::size_t i = 0; i < devices.listed.size() && !limits.header_only; ++i)
-    if (ConfigFileSize(devices.listed[i]) < kConfigSpaceSize) limits.header_only = true;
-  limits.bios_segment_denied = devices.bios_denied;
-  return limits;
+  Kernel* k = ActiveKernel();
+  return k != nullptr ? Limits(*k) : KernelReadLimits{};
 }
 
 std::vector<std::string> OtherDomainFunctionNames() {
-  Scan();
-  std::vector<std::string> names = devices.other_domain;
+  Kernel* k = ActiveKernel();
+  if (k == nullptr) return {};
+  Scan(*k);
+  std::vector<std::string> names = k->other_domain;
   std::sort(names.begin(), names.end());
   return names;
-}
-
-void SetKernelPaths(const std::string& sys, const std::string& proc, const std::string& mem) {
-  CloseKept();
-  sys_root = sys;
-  proc_root = proc;
-  mem_path = mem;
-  devices = Devices{};
 }
 
 }  // namespace veq::linux_access

@@ -3,6 +3,7 @@
 // from /dev/mem, and the configuration ports through ioperm.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,19 +11,25 @@
 
 namespace veq::linux_access {
 
-const BackEnd* LinuxBackEnd();
+// Where the kernel's files are; tests point them at a tree of their own.
+struct KernelPaths {
+  std::string sys = "/sys";
+  std::string proc = "/proc";
+  std::string mem = "/dev/mem";
+};
 
-// What the kernel lets this process read of configuration space (from the
-// functions' config files) and of the BIOS segment (known once the BIOS
-// image was asked for).
+const BackEnd* LinuxBackEnd();
+// The state of the back end for one run: the kernel at those paths.
+std::unique_ptr<BackEndState> OpenKernel(const KernelPaths& paths = {});
+
+// What the kernel of the active back end lets this process read of
+// configuration space (from the functions' config files) and of the BIOS
+// segment (known once the BIOS image was asked for); nothing withheld where
+// the active back end is not the kernel's.
 KernelReadLimits ReadLimits();
 
-// The names the kernel gives the functions it lists outside PCI domain 0
-// ("0001:07:00.0"), sorted.
+// The names the kernel of the active back end gives the functions it lists
+// outside PCI domain 0 ("0001:07:00.0"), sorted.
 std::vector<std::string> OtherDomainFunctionNames();
-
-// Where the kernel's files are looked for; tests point these at a tree of
-// their own. Defaults: "/sys", "/proc", "/dev/mem".
-void SetKernelPaths(const std::string& sys, const std::string& proc, const std::string& mem);
 
 }  // namespace veq::linux_access

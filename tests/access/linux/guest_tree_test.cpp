@@ -15,13 +15,16 @@
 #include "access/bios_image.h"
 #include "access/config_access.h"
 #include "access/linux/linux.h"
+#include "access/sizing_records.h"
 #include "capture/capture.h"
-#include "common/error_flag.h"
+#include "common/exit_codes.h"
 #include "console/output.h"
 #include "database/database.h"
-#include "driver/options.h"
+#include "common/options.h"
 #include "driver/run.h"
 #include "support/temp_dir.h"
+#include "support/test_backend.h"
+#include "support/run_state.h"
 
 namespace veq {
 namespace {
@@ -57,6 +60,14 @@ std::vector<std::string> LinesBeside(const std::string& report, std::string_view
 constexpr std::string_view kRomSizeLine = " Expansion ROM of ";
 constexpr std::string_view kServiceLine = "Searching for PCI Devices using ";
 
+std::vector<std::string> RomSizeLines(const std::string& report) {
+  std::vector<std::string> lines;
+  std::istringstream in(report);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(kRomSizeLine) == 0) lines.push_back(line);
+  return lines;
+}
+
 // Each function's config file, as it is now.
 std::vector<std::string> ConfigFiles(const fs::path& sys) {
   std::vector<std::string> files;
@@ -70,13 +81,14 @@ bool LoadTestDatabase(const std::string&) { return LoadDatabase(VEQ_TEST_DB); }
 
 // The report of the program's own start-up and run sequence with the
 // switches, into a string.
-std::string Report(const std::vector<std::string>& args) {
+std::string Report(const std::vector<std::string>& args, const linux_access::KernelPaths& kernel) {
   StringSink sink;
   StartConsole(nullptr);
   StartUpInputs inputs;
   inputs.args = args;
   inputs.redirected = &sink;
   inputs.load_database = LoadTestDatabase;
+  inputs.kernel = kernel;
   const StartUpStatus status = StartUp(inputs);
   EXPECT_TRUE(status.GoOn()) << status.halt_message;
   if (status.GoOn()) WriteMachineReport();
@@ -90,9 +102,12 @@ void ExpectSameLines(const std::vector<std::string>& got, const std::vector<std:
     ASSERT_EQ(i < got.size() ? got[i] : "(none)", i < want.size() ? want[i] : "(none)") << "line " << i + 1;
 }
 
-class GuestTree : public ::testing::TestWithParam<const char*> {
+class GuestTree : public testing::RunStateTestWithParam<const char*> {
  protected:
   void SetUp() override {
+    RunStateTest::SetUp();
+    // Kept first: TearDown puts it back even where the test is skipped.
+    outer_records_ = sizing_records::Folder();
     if (geteuid() != 0) GTEST_SKIP() << "the live reports were made as root, with configuration space read whole";
     const fs::path saved = fs::path(VEQ_GUEST_TREES) / GetParam();
     ASSERT_TRUE(fs::is_directory(saved / "sys/bus/pci/devices")) << saved;
@@ -101,38 +116,58 @@ class GuestTree : public ::testing::TestWithParam<const char*> {
     // A copy, since the ROM sizing writes the config files.
     fs::copy(saved, dir_.path(), fs::copy_options::recursive);
     sys_ = fs::path(dir_.path()) / "sys";
-    linux_access::SetKernelPaths(sys_.string(), dir_ / "proc", dir_ / "no-mem");
+    kernel_ = {sys_.string(), dir_ / "proc", dir_ / "no-mem"};
+    // The boot VGA's ROM, which the kernel knows only as its shadow, is
+    // sized by the write: its record goes to a folder of the test's own.
+    dir_.MakeDir("run");
+    sizing_records::SetFolder(dir_ / "run/veq");
   }
-  void TearDown() override { linux_access::SetKernelPaths("/sys", "/proc", "/dev/mem"); }
+  void TearDown() override {
+    sizing_records::SetFolder(outer_records_);
+    RunStateTest::TearDown();
+  }
 
   testing::TempDir dir_;
+  std::string outer_records_;
   fs::path sys_;
+  linux_access::KernelPaths kernel_;
   std::string live_;
 };
 
+// The ROM sizes come from the kernel's resource files, as live, but for the
+// boot VGA's, which the kernel knows only as its shadow: that one is sized
+// by the write, which a plain file cannot answer as a ROM register does.
 TEST_P(GuestTree, ReplaysTheReportTheGuestWroteLive) {
   const auto before = ConfigFiles(sys_);
-  const std::string report = Report({"-D", "-P"});  // as the guest ran it
+  const std::string report = Report({"-D", "-P"}, kernel_);  // as the guest ran it
   ExpectSameLines(LinesBeside(report, kRomSizeLine), LinesBeside(live_, kRomSizeLine));
+  const auto got = RomSizeLines(report), want = RomSizeLines(live_);
+  ASSERT_EQ(got.size(), want.size());
+  unsigned differing = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) differing += got[i] != want[i];
+  EXPECT_EQ(differing, 1u) << "only the shadowed boot VGA's ROM is sized by the write";
   EXPECT_EQ(ConfigFiles(sys_), before) << "every ROM register is restored after its sizing";
 }
 
 // veq-capture on the tree, through the back end's kernel paths: its snapshot
 // replays as the tree's own report, but for the line naming the service.
 TEST_P(GuestTree, CaptureReplaysTheTreesReport) {
-  // A function outside domain 0, which the report counts and the capture
-  // must list, from the tree and not from this machine's /sys.
+  // Functions outside domain 0, which the report counts and the capture
+  // must list, from the tree and not from this machine's /sys: one of them
+  // in a domain of 5 hex digits, as the kernel names those behind a VMD
+  // controller, which the replay must read back.
   dir_.Write("sys/bus/pci/devices/0001:00:00.0/config", std::string(256, '\0'));
-  const std::string report = Report({"-D", "-P", "-B"});
-  ASSERT_NE(report.find("1 function lies in PCI domains other than 0000"), std::string::npos);
+  dir_.Write("sys/bus/pci/devices/10000:e0:00.0/config", std::string(256, '\0'));
+  const std::string report = Report({"-D", "-P", "-B"}, kernel_);
+  ASSERT_NE(report.find("2 functions lie in PCI domains other than 0000"), std::string::npos);
   const std::string capture = dir_.MakeDir("capture");
-  ASSERT_EQ(capture::RunCapture({capture}), capture::kCaptured);
-  const std::string replay = Report({"-D", "-P", "-B", "-F", capture + "/snapshot.txt"});
+  ASSERT_EQ(capture::RunCapture({capture}, kernel_), kExitCaptured);
+  const std::string replay = Report({"-D", "-P", "-B", "-F", capture + "/snapshot.txt"}, kernel_);
   ExpectSameLines(LinesBeside(replay, kServiceLine), LinesBeside(report, kServiceLine));
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, GuestTree, ::testing::Values("pc", "q35"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& test) { return std::string(test.param); });
 
 }  // namespace
 }  // namespace veq

@@ -6,7 +6,10 @@
 #  - Started with standard output closed, or with standard error closed and
 #    output failing, the program must never write into a config file.
 #  - Interrupted by signals at random moments, it must leave every
-#    expansion ROM register with its original value.
+#    expansion ROM register with its original value; killed (SIGKILL) at
+#    random moments, the next run must put back what a killed one left.
+# The tree lists no resource files, so every ROM is sized by the write; the
+# records of the sizing go to a /run of the test's own.
 #
 #   kernel_tree_test.sh VEQ DATABASE
 set -u
@@ -17,7 +20,7 @@ unshare -m true 2>/dev/null || { echo "skipped: no private mount namespace here"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tree=$work/tree
-mkdir -p "$tree/pci_bus/0000:00" "$work/run"
+mkdir -p "$tree/pci_bus/0000:00" "$work/run" "$work/runroot"
 # A host bridge and 31 two-function network cards with expansion ROM
 # registers: a report larger than the program's output buffer, so that
 # output is written while config files are open.
@@ -51,6 +54,7 @@ mount --make-rprivate /
 mount --bind "\$1/devices" /sys/bus/pci/devices
 mount --bind "\$1/pci_bus" /sys/class/pci_bus
 mount --bind "\$1/ioports" /proc/ioports
+mount --bind "\$1/../runroot" /run
 cd "\$2"
 $(cat)
 EOS
@@ -94,5 +98,23 @@ for i in \$(seq $runs); do
 done
 EOS
 unchanged "$runs runs interrupted by signals"
-[ $status = 0 ] && echo "kernel tree: no config file written by accident; ROM registers restored in $runs interrupted runs"
+
+# SIGKILL, which no program can hold off, among them: after one plain run,
+# every ROM register is as it began and no record is left.
+in_tree <<EOS
+for i in \$(seq $runs); do
+  ./veq -D </dev/null >"$work/killed-\$i" 2>&1 &
+  pid=\$!
+  sleep 0.00\$((RANDOM % 10))
+  kill -\$(echo INT TERM KILL KILL | cut -d' ' -f\$((RANDOM % 4 + 1))) \$pid 2>/dev/null
+  wait \$pid 2>/dev/null
+done
+./veq -D </dev/null >"$work/after-kills" 2>&1
+EOS
+unchanged "$runs runs killed or interrupted, then a plain run"
+left=$(ls -A "$work/runroot/veq" 2>/dev/null)
+[ -z "$left" ] || { echo "FAIL: records left after the plain run: $left"; status=1; }
+grep -q "could not be" "$work/after-kills" && { echo "FAIL: the plain run's notes:"; grep "Note:" "$work/after-kills"; status=1; }
+put_back=$(cat "$work"/killed-* "$work/after-kills" | grep -c "was put back")
+[ $status = 0 ] && echo "kernel tree: no config file written by accident; ROM registers restored in $runs interrupted runs and in $runs killed or interrupted ones (values left by killed runs put back $put_back times)"
 exit $status
