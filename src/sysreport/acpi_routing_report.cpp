@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "common/irq_list.h"
+#include "sysreport/irq_list.h"
 #include "console/output.h"
 
 namespace veq {
