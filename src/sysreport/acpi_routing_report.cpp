@@ -5,8 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "sysreport/irq_list.h"
+#include "access/acpi/acpi_tables.h"
+#include "access/backend.h"
+#include "access/config_access.h"
 #include "console/output.h"
+#include "sysreport/irq_list.h"
 
 namespace veq {
 namespace {
@@ -296,7 +299,6 @@ void WriteFunctionRoutes(const AcpiRouting& routing, const std::vector<PciInterr
 }  // namespace
 
 void WriteAcpiRoutingReport(const AcpiRouting& routing, const std::vector<PciInterruptFunction>& functions) {
-  LineEnd();
   WriteText(kTitle);
   LineEnd();
   if (!routing.evaluated) {
@@ -327,12 +329,35 @@ void WriteAcpiRoutingReport(const AcpiRouting& routing, const std::vector<PciInt
 }
 
 void WriteAcpiRoutingUnavailable(std::string_view why) {
-  LineEnd();
   WriteText(kTitle);
   LineEnd();
   WriteInColour(std::string(" Unable to read the ACPI tables: ") + std::string(why), kLightRed);
   LineEnd();
   LineEnd();
+}
+
+std::uint8_t ReadConfigForAml(unsigned device, unsigned function, unsigned bus, unsigned reg) {
+  // The program's configuration access reaches the standard 256 bytes;
+  // past them (PCI Express's extended space) the AML reads all ones, as
+  // from a function that has none.
+  std::uint8_t byte = 0xFF;
+  if (bus < 256 && device < 32 && function < 8 && reg < kConfigSpaceSize) ReadConfigNow(device, function, bus, reg, 1, &byte);
+  return byte;
+}
+
+void WriteAcpiRoutingSection(const std::vector<PciInterruptFunction>& functions) {
+  AcpiTables tables;
+  std::string why;
+  switch (ActiveBackEnd().acpi_tables(ActiveState(), &tables, &why)) {
+    case AcpiTablesFound::kNotKept:
+      return;
+    case AcpiTablesFound::kUnreadable:
+      WriteAcpiRoutingUnavailable(why);
+      return;
+    case AcpiTablesFound::kRead:
+      break;
+  }
+  WriteAcpiRoutingReport(EvaluateAcpiRoutingIsolated(tables, ReadConfigForAml), functions);
 }
 
 }  // namespace veq

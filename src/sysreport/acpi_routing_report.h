@@ -5,12 +5,27 @@
 // interrupt pin takes.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "access/acpi/acpi_routing.h"
 
 namespace veq {
+
+// The section under switch P, after the slot IRQ routing report: the
+// tables of the machine in use (the kernel's, a snapshot's veq-acpi files)
+// evaluated in a process of their own (EvaluateAcpiRoutingIsolated), the
+// AML's configuration reads answered by ReadConfigForAml; one line saying
+// why where the machine's tables cannot be read; nothing at all where the
+// machine keeps none (a snapshot without veq-acpi lines). functions as for
+// WriteAcpiRoutingReport.
+void WriteAcpiRoutingSection(const std::vector<PciInterruptFunction>& functions);
+
+// A configuration byte as the AML reads it: the function's, from the
+// device now along the access path in use (ReadConfigNow); FFh past the
+// 256 bytes that access reaches.
+std::uint8_t ReadConfigForAml(unsigned device, unsigned function, unsigned bus, unsigned reg);
 
 // The section from an evaluation; functions are the machine's functions
 // in bus scan order (those with an interrupt pin are listed, the bridges

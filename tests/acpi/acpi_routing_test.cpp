@@ -353,7 +353,7 @@ TEST(AcpiRoutingReport, EdgesOfTheSection) {
   StartConsole(&console);
   WriteAcpiRoutingReport(r, functions);
   const char* expected =
-      "\r\nPCI interrupt routing from the ACPI tables\r\n"
+      "PCI interrupt routing from the ACPI tables\r\n"
       "{10} ACPI tables evaluated: DSDT and 2 SSDTs{7}\r\n"
       "{11} AML accesses answered by the sandbox, none by the machine:{7}\r\n"
       "  I/O ports: 3 read, 0 written; memory: 0 read, 0 written\r\n"
@@ -396,13 +396,13 @@ TEST(AcpiRoutingReport, EdgesOfTheSection) {
   failed_evaluation.failure = "the tables could not be loaded (AE_NO_ACPI_TABLES)";
   WriteAcpiRoutingReport(failed_evaluation, functions);
   EXPECT_EQ(console.text(),
-            "\r\nPCI interrupt routing from the ACPI tables\r\n"
+            "PCI interrupt routing from the ACPI tables\r\n"
             "{12} ACPI tables not evaluated: the tables could not be loaded (AE_NO_ACPI_TABLES){7}\r\n\r\n");
 
   console.clear();
   WriteAcpiRoutingUnavailable("the tables are readable by root only");
   EXPECT_EQ(console.text(),
-            "\r\nPCI interrupt routing from the ACPI tables\r\n"
+            "PCI interrupt routing from the ACPI tables\r\n"
             "{12} Unable to read the ACPI tables: the tables are readable by root only{7}\r\n\r\n");
 }
 

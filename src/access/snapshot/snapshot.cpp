@@ -9,17 +9,20 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
+#include "access/acpi/acpi_tables.h"
 #include "access/direct.h"
 #include "common/cp437.h"
 #include "common/cpu.h"
@@ -65,6 +68,8 @@ struct Machine : BackEndState {
   // veq-pcibios-routing: the PCI BIOS's answer to Get PCI Interrupt Routing
   // Options, recorded where the BIOS cannot be called again.
   std::optional<PciRoutingOptions> routing;
+  // veq-acpi: the ACPI tables, the DSDT first, then the SSDTs in order.
+  std::optional<AcpiTables> acpi;
   unsigned other_domain = 0;
   bool partial = false;
   // veq-read-limits: what the run the snapshot was captured from could read.
@@ -458,6 +463,13 @@ bool RecordedRoutingOptions(BackEndState& state, PciRoutingOptions* options) {
   return true;
 }
 
+AcpiTablesFound AcpiTablesOf(BackEndState& state, AcpiTables* tables, std::string*) {
+  const Machine& machine = Self(state);
+  if (!machine.acpi) return AcpiTablesFound::kNotKept;
+  *tables = *machine.acpi;
+  return AcpiTablesFound::kRead;
+}
+
 const BackEnd backend = {
     .service_name = ServiceName,
     .query_pci_bios = QueryPciBios,
@@ -473,6 +485,7 @@ const BackEnd backend = {
     .other_domain_functions = OtherDomainFunctions,
     .config_writable = RomWritable,
     .recorded_routing_options = RecordedRoutingOptions,
+    .acpi_tables = AcpiTablesOf,
 };
 
 // One pass over the file's lines.
@@ -760,7 +773,38 @@ class Parser {
       bios_line_ = line_;
       return true;
     }
+    if (name == "veq-acpi") return AcpiTable(w);
     return Fail("unknown extension line \"" + Quote(name) + "\"");
+  }
+
+  // "veq-acpi FILE": one of the machine's ACPI tables, the first line the
+  // DSDT, each further one an SSDT, in the order they are loaded; FILE
+  // relative to the snapshot's folder as veq-bios's is.
+  bool AcpiTable(const Words& w) {
+    if (w.count != 2) return Fail("expected \"veq-acpi FILE\"");
+    std::string file = w.word[1][0] == '/' ? std::string(w.word[1]) : Folder(path_) + std::string(w.word[1]);
+    std::vector<std::uint8_t> table;
+    std::string why;
+    if (!ReadAcpiTableFile(file, &table, &why))
+      return Fail("cannot use the ACPI table " + GivenText(file) + ": " + why);
+    // The same file twice is a mistake, whatever the names it was given.
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0)
+      return Fail("cannot use the ACPI table " + GivenText(file) + ": " + std::strerror(errno));
+    const auto [at, added] = acpi_files_.emplace(std::make_pair(st.st_dev, st.st_ino), line_);
+    if (!added)
+      return Fail("veq-acpi names the table " + GivenText(file) + " twice (first on line " + std::to_string(at->second) +
+                  ")");
+    if (!machine.acpi) machine.acpi.emplace();
+    if (AcpiTablesSize(*machine.acpi) + table.size() > kAcpiTablesLimit)
+      return Fail("the veq-acpi tables hold more than " + std::to_string(kAcpiTablesLimit) + " bytes");
+    if (machine.acpi->dsdt.empty())
+      machine.acpi->dsdt = std::move(table);
+    else if (machine.acpi->ssdts.size() < kAcpiMaxTableInstances)
+      machine.acpi->ssdts.push_back(std::move(table));
+    else
+      return Fail("more than " + std::to_string(kAcpiMaxTableInstances) + " SSDTs on veq-acpi lines");
+    return true;
   }
 
   // "veq-read-limits header no-bios-segment": the run the snapshot was
@@ -934,6 +978,7 @@ class Parser {
   std::unordered_set<std::uint64_t> other_domains_;  // the functions listed of other domains
   std::vector<Rom> roms_;
   std::unordered_map<std::uint64_t, std::size_t> rom_lines_;  // function -> its veq-rom line
+  std::map<std::pair<dev_t, ino_t>, std::size_t> acpi_files_;  // a veq-acpi file -> its line
   std::size_t pcibios_line_ = 0, bios_line_ = 0, read_limits_line_ = 0, routing_line_ = 0;  // 0: none yet
   static constexpr std::size_t kEntryBytes = 16;
   bool extension_seen_ = false;  // a veq- line
