@@ -313,6 +313,16 @@ TEST(AcpiRouting, MalformedAmlThatReachedMemoryFaults) {
        "Mid (\"A\", Ones, 0) pointed past the address space"},
       {"method-shorter-than-its-name", {0x14, 0x01, 0x3A, 0x00, 0x2A, 0x00},
        "a method's body of a length below zero read past the table"},
+      {"operation-region-in-the-data-table-space",
+       {0x5B, 0x80, 'D', 'T', 'R', '_', 0x0A, 0x7E, 0x0A, 0x60, 0x0A, 0x08, 0x5B, 0x81, 0x0B, 'D', 'T',
+        'R', '_', 0x01, 'F', 'L', 'D', '_', 0x08, 0x08, 'V', 'A', 'L', '_', 0x00, 0x70, 'F', 'L', 'D', '_', 'V',
+        'A', 'L', '_'},
+       "OperationRegion (DTR_, 0x7E, 0x60, 8) read its field at address 60h"},
+      {"mutex-in-a-regions-length",
+       {0x5B, 0x80, 'R', 'G', 'N', '_', 0x01, 0x0A, 0x80, 0x5B, 0x01, 'M', 'T', 'X', '_', 0x00, 0x5B, 0x81,
+        0x0B, 'R', 'G', 'N', '_', 0x01, 'F', 'L', 'D', '_', 0x08, 0x08, 'V', 'A', 'L', '_', 0x00, 0x70, 'F',
+        'L', 'D', '_', 'V', 'A', 'L', '_'},
+       "a Mutex as the region's length replaced the region, then initialised as one"},
   };
   for (const MalformedCase& c : cases) {
     AcpiRouting routing = EvaluateAcpiRouting({Table("DSDT", c.aml), {}}, {});
