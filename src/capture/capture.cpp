@@ -9,8 +9,10 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "access/acpi/acpi_routing.h"
+#include "access/acpi/acpi_tables.h"
 #include "access/bios_image.h"
 #include "access/config_access.h"
 #include "access/pci_bios.h"
@@ -203,7 +205,11 @@ int RunCapture(const std::vector<std::string>& args, const linux_access::KernelP
   if (access(dir.c_str(), W_OK) != 0) return Fail(dir + ": cannot write there: " + std::strerror(errno));
   const std::string snapshot_path = dir + "/" + kSnapshotName;
   const std::string bios_path = dir + "/" + kBiosName;
-  if (!replace && (access(snapshot_path.c_str(), F_OK) == 0 || access(bios_path.c_str(), F_OK) == 0))
+  // A capture's files, written over only with --replace: a folder that
+  // holds a table of the name the DSDT is saved under may hold someone's.
+  const bool had_snapshot = access(snapshot_path.c_str(), F_OK) == 0;
+  if (!replace && (had_snapshot || access(bios_path.c_str(), F_OK) == 0 ||
+                   access((dir + "/" + AcpiTableName(0)).c_str(), F_OK) == 0))
     return Fail(dir + " already holds a snapshot; --replace writes a new one over it");
 
   // The machine, read as the report reads it: the program's own start-up,
@@ -233,24 +239,44 @@ int RunCapture(const std::vector<std::string>& args, const linux_access::KernelP
   // as -P would ask it.
   PciRoutingOptions routing;
   const bool routing_saved = facts == BiosFacts::kNumbers && AskPciBiosRoutingOptions(&routing);
-  std::string why;
-  if (with_bios && !WriteFileReplacing(
-                       bios_path, std::string_view(reinterpret_cast<const char*>(BiosImage.data()), BiosImage.size()),
-                       &why))
-    return Fail("cannot write " + bios_path + ": " + why);
   const std::size_t acpi_tables = with_acpi ? 1 + acpi.ssdts.size() : 0;
+  if (!replace)
+    for (std::size_t i = 1; i < acpi_tables; ++i)
+      if (access((dir + "/" + AcpiTableName(i)).c_str(), F_OK) == 0)
+        return Fail(dir + " already holds " + AcpiTableName(i) + "; --replace writes a new snapshot over it");
+  // The files beside the snapshot, then the snapshot, which names them only
+  // once they are in place. Where a write fails and no older snapshot
+  // names files of those names, those already written go again.
+  std::vector<std::string> written;
+  auto write = [&](const std::string& path, std::string_view bytes) {
+    std::string why;
+    if (WriteFileReplacing(path, bytes, &why)) {
+      written.push_back(path);
+      return true;
+    }
+    if (!had_snapshot)
+      for (const auto& file : written) ::unlink(file.c_str());
+    Fail("cannot write " + path + ": " + why);
+    return false;
+  };
+  if (with_bios &&
+      !write(bios_path, std::string_view(reinterpret_cast<const char*>(BiosImage.data()), BiosImage.size())))
+    return kExitCaptureFailed;
   for (std::size_t i = 0; i < acpi_tables; ++i) {
     const std::vector<std::uint8_t>& table = i == 0 ? acpi.dsdt : acpi.ssdts[i - 1];
-    const std::string path = dir + "/" + AcpiTableName(i);
-    if (!WriteFileReplacing(path, std::string_view(reinterpret_cast<const char*>(table.data()), table.size()), &why))
-      return Fail("cannot write " + path + ": " + why);
+    if (!write(dir + "/" + AcpiTableName(i),
+               std::string_view(reinterpret_cast<const char*>(table.data()), table.size())))
+      return kExitCaptureFailed;
   }
-  // The snapshot is written last: it names the image and the tables only
-  // once they are in place.
-  if (!WriteFileReplacing(snapshot_path,
-                          SnapshotText(facts, with_bios, routing_saved ? &routing : nullptr, acpi_tables), &why))
-    return Fail("cannot write " + snapshot_path + ": " + why);
-  if (!with_bios && replace) ::unlink(bios_path.c_str());  // an older capture's image
+  if (!write(snapshot_path, SnapshotText(facts, with_bios, routing_saved ? &routing : nullptr, acpi_tables)))
+    return kExitCaptureFailed;
+  // What an older capture saved that this one does not: its image, its
+  // tables past those of this one.
+  if (replace) {
+    if (!with_bios) ::unlink(bios_path.c_str());
+    for (std::size_t i = acpi_tables; i <= kAcpiMaxTableInstances; ++i)
+      if (::unlink((dir + "/" + AcpiTableName(i)).c_str()) != 0 && i > 0) break;
+  }
 
   std::printf("veq-capture: %s: %zu %s%s%s\n", EscapeGivenText(snapshot_path).c_str(), captured.size(),
               captured.size() == 1 ? "function" : "functions", with_bios ? ", the BIOS segment in bios.bin" : "",

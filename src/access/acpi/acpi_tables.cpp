@@ -20,6 +20,19 @@ bool ReadAcpiTableFile(const std::string& path, std::vector<std::uint8_t>* table
   return true;
 }
 
+std::string AcpiTableSignature(const std::vector<std::uint8_t>& table, std::string* why) {
+  if (table.size() < kAcpiTableHeaderSize) {
+    *why = "holds " + std::to_string(table.size()) + " bytes, less than a table header";
+    return {};
+  }
+  const std::uint32_t length = table[4] | table[5] << 8 | table[6] << 16 | static_cast<std::uint32_t>(table[7]) << 24;
+  if (length != table.size()) {
+    *why = "holds " + std::to_string(table.size()) + " bytes, its header says " + std::to_string(length);
+    return {};
+  }
+  return std::string(table.begin(), table.begin() + 4);
+}
+
 std::size_t AcpiTablesSize(const AcpiTables& tables) {
   std::size_t size = tables.dsdt.size();
   for (const auto& ssdt : tables.ssdts) size += ssdt.size();

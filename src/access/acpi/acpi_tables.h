@@ -25,6 +25,17 @@ inline constexpr unsigned kAcpiMaxTableInstances = 999;
 // file", "larger than ... bytes", "Permission denied", "empty") on failure.
 bool ReadAcpiTableFile(const std::string& path, std::vector<std::uint8_t>* table, std::string* why);
 
+// The size of an ACPI table's header (signature, length, revision,
+// checksum, OEM fields, compiler).
+inline constexpr std::size_t kAcpiTableHeaderSize = 36;
+
+// The table's signature where its bytes are one whole table: at least a
+// header, and exactly as long as its header says. Empty, with *why ("holds
+// 20 bytes, less than a table header", "holds 4000 bytes, its header says
+// 3923"), where they are not. The checksum is not checked: the kernel
+// takes tables whose checksum is wrong, with a warning, and so does ACPICA.
+std::string AcpiTableSignature(const std::vector<std::uint8_t>& table, std::string* why);
+
 // The bytes of all the tables.
 std::size_t AcpiTablesSize(const AcpiTables& tables);
 

@@ -324,6 +324,16 @@ std::string Folder(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// A table signature as text: its four characters in quotes where they are
+// printable, else its bytes in hex.
+std::string SignatureText(std::string_view signature) {
+  if (std::all_of(signature.begin(), signature.end(), [](char c) { return c >= ' ' && c <= '~'; }))
+    return "\"" + std::string(signature) + "\"";
+  std::string hex;
+  for (char c : signature) hex += (hex.empty() ? "" : " ") + HexByte(static_cast<std::uint8_t>(c)) + "h";
+  return hex;
+}
+
 std::uint64_t LocationKey(unsigned domain, unsigned bus, unsigned device, unsigned function) {
   return std::uint64_t{domain} << 16 | bus << 8 | device << 3 | function;
 }
@@ -777,9 +787,10 @@ class Parser {
     return Fail("unknown extension line \"" + Quote(name) + "\"");
   }
 
-  // "veq-acpi FILE": one of the machine's ACPI tables, the first line the
-  // DSDT, each further one an SSDT, in the order they are loaded; FILE
-  // relative to the snapshot's folder as veq-bios's is.
+  // "veq-acpi FILE": one of the machine's ACPI definition blocks, FILE
+  // relative to the snapshot's folder as veq-bios's is. Its signature says
+  // which: the one DSDT, or an SSDT, the SSDTs loaded in the order of their
+  // lines.
   bool AcpiTable(const Words& w) {
     if (w.count != 2) return Fail("expected \"veq-acpi FILE\"");
     std::string file = w.word[1][0] == '/' ? std::string(w.word[1]) : Folder(path_) + std::string(w.word[1]);
@@ -795,15 +806,25 @@ class Parser {
     if (!added)
       return Fail("veq-acpi names the table " + GivenText(file) + " twice (first on line " + std::to_string(at->second) +
                   ")");
+    const std::string signature = AcpiTableSignature(table, &why);
+    if (signature.empty()) return Fail("the ACPI table " + GivenText(file) + " is not one whole table: it " + why);
+    if (signature != "DSDT" && signature != "SSDT")
+      return Fail("the ACPI table " + GivenText(file) + " is no DSDT or SSDT (its signature is " +
+                  SignatureText(signature) + ")");
     if (!machine.acpi) machine.acpi.emplace();
     if (AcpiTablesSize(*machine.acpi) + table.size() > kAcpiTablesLimit)
       return Fail("the veq-acpi tables hold more than " + std::to_string(kAcpiTablesLimit) + " bytes");
-    if (machine.acpi->dsdt.empty())
+    if (signature == "DSDT") {
+      if (acpi_dsdt_line_ != 0)
+        return Fail("veq-acpi names a second DSDT (the first on line " + std::to_string(acpi_dsdt_line_) + ")");
+      acpi_dsdt_line_ = line_;
       machine.acpi->dsdt = std::move(table);
-    else if (machine.acpi->ssdts.size() < kAcpiMaxTableInstances)
+    } else if (machine.acpi->ssdts.size() < kAcpiMaxTableInstances) {
+      if (acpi_ssdt_line_ == 0) acpi_ssdt_line_ = line_;
       machine.acpi->ssdts.push_back(std::move(table));
-    else
+    } else {
       return Fail("more than " + std::to_string(kAcpiMaxTableInstances) + " SSDTs on veq-acpi lines");
+    }
     return true;
   }
 
@@ -920,6 +941,11 @@ class Parser {
       line_ = routing_line_;
       return Fail("veq-pcibios-routing needs the PCI BIOS facts of a \"veq-pcibios MAJOR.MINOR FLAGS LASTBUS\" line");
     }
+    // The SSDTs are loaded into the DSDT's namespace: none without it.
+    if (machine.acpi && acpi_dsdt_line_ == 0) {
+      line_ = acpi_ssdt_line_;
+      return Fail("veq-acpi names SSDTs but no DSDT");
+    }
     // The functions by their place, for the veq-rom lines.
     std::unordered_map<std::uint64_t, std::size_t> locations;
     if (!roms_.empty())
@@ -979,6 +1005,7 @@ class Parser {
   std::vector<Rom> roms_;
   std::unordered_map<std::uint64_t, std::size_t> rom_lines_;  // function -> its veq-rom line
   std::map<std::pair<dev_t, ino_t>, std::size_t> acpi_files_;  // a veq-acpi file -> its line
+  std::size_t acpi_dsdt_line_ = 0, acpi_ssdt_line_ = 0;      // the DSDT's line, the first SSDT's; 0: none
   std::size_t pcibios_line_ = 0, bios_line_ = 0, read_limits_line_ = 0, routing_line_ = 0;  // 0: none yet
   static constexpr std::size_t kEntryBytes = 16;
   bool extension_seen_ = false;  // a veq- line
