@@ -73,7 +73,8 @@ if [ $tables = yes ]; then
     [ "$saved" = SSDT ] && saved=SSDT1
     cmp -s "$table" "$work/snap/$saved" || fail "$saved is not the kernel's $(basename "$table")"
   done
-  grep -q "$acpi_title" <("$veq" -F "$work/snap/snapshot.txt" -P 2>&1) || fail "the replay has no ACPI section"
+  (cd "$work" && "$veq" -F snap/snapshot.txt -P </dev/null 2>&1) | grep -aq "^ ACPI tables evaluated: DSDT and " ||
+    fail "the replay has no section of the routing from the ACPI tables"
 fi
 lspci -F "$work/snap/snapshot.txt" >/dev/null 2>&1 && [ -n "$(lspci -F "$work/snap/snapshot.txt")" ] ||
   { command -v lspci >/dev/null && fail "lspci cannot read the snapshot"; }
