@@ -12,19 +12,27 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 DEB_BUILD  ?= build-deb
 FUZZ_BUILD ?= build-fuzz
+# The ACPICA sources extracted from the kernel tarball once for the builds
+# above (each copies them from here); empty: each build extracts its own.
+ACPICA_CACHE ?= build-acpica
+ACPICA_CACHE_OPTION = -DVEQ_ACPICA_CACHE=$(abspath $(ACPICA_CACHE))
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 
 # Debian packages the build needs (libncurses-dev: libtinfo's headers and
-# link libraries); those the tests run (lspci, biosdecode, tmux, the locales'
-# sources that localedef generates a test locale from); those of the guest
-# machines that make test-machine boots (strace kills runs there); those the
-# benchmark measures with (callgrind, strace; gcc builds its timer, its
-# replays and the static hello-world it compares with) and against (lspci);
-# the compiler and libFuzzer runtime that make fuzz builds with.
-PACKAGES         = g++ cmake make libgtest-dev libx86emu-dev libncurses-dev pci.ids python3
-TEST_PACKAGES    = pciutils dmidecode tmux locales
-MACHINE_PACKAGES = qemu-system-x86 seabios busybox-static cpio dmidecode pciutils strace xz-utils
+# link libraries; linux-source-6.1: the kernel source tarball ACPICA is
+# compiled from, unpacked with xz and mended with patch; libseccomp-dev: the
+# system call filter of the process that evaluates the ACPI tables); those
+# the tests run (lspci, biosdecode, tmux, strace, the locales' sources that
+# localedef generates a test locale from); those of the guest machines that
+# make test-machine boots (strace kills runs there; OVMF the UEFI firmware
+# the ACPI routing is checked on); those the benchmark measures with
+# (callgrind, strace; gcc builds its timer, its replays and the static
+# hello-world it compares with) and against (lspci); the compiler and
+# libFuzzer runtime that make fuzz builds with.
+PACKAGES         = g++ cmake make libgtest-dev libx86emu-dev libncurses-dev pci.ids python3 linux-source-6.1 xz-utils patch libseccomp-dev
+TEST_PACKAGES    = pciutils dmidecode tmux strace locales
+MACHINE_PACKAGES = qemu-system-x86 seabios ovmf busybox-static cpio dmidecode pciutils strace xz-utils
 BENCH_PACKAGES   = valgrind strace pciutils gcc libc6-dev
 FUZZ_PACKAGES    = clang libclang-rt-14-dev
 # Those the Debian package is built with (beyond PACKAGES, which hold the
@@ -66,10 +74,10 @@ machine-deps: deps
 build: deps
 	@mkdir -p $(BUILD); \
 	if source=$$(tools/x86emu_source.sh $(BUILD) 2>$(BUILD)/x86emu-fetch.log); then \
-	  cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DVEQ_X86EMU_SOURCE="$$source" >/dev/null; \
+	  cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(ACPICA_CACHE_OPTION) -DVEQ_X86EMU_SOURCE="$$source" >/dev/null; \
 	else \
 	  echo "veq: libx86emu's source could not be fetched ($(BUILD)/x86emu-fetch.log): the programs link the shared libx86emu and C library"; \
-	  cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DVEQ_X86EMU_SOURCE= >/dev/null; \
+	  cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(ACPICA_CACHE_OPTION) -DVEQ_X86EMU_SOURCE= >/dev/null; \
 	fi
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -85,7 +93,7 @@ test: build test-deps
 	  python3 tests/skip_reasons.py $(BUILD)/ctest-results.xml; exit $$status
 
 test-sanitize: deps test-deps
-	cmake -S . -B $(ASAN_BUILD) -DVEQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -DVEQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(ACPICA_CACHE_OPTION) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@status=0; ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --output-junit ctest-results.xml || status=$$?; \
 	  python3 tests/skip_reasons.py $(ASAN_BUILD)/ctest-results.xml; exit $$status
@@ -98,7 +106,7 @@ fuzz-deps: deps
 fuzz: fuzz-deps
 	source=$$(tools/x86emu_source.sh $(FUZZ_BUILD)) && \
 	cmake -S . -B $(FUZZ_BUILD) -DVEQ_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-	      -DVEQ_X86EMU_SOURCE="$$source" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	      -DVEQ_X86EMU_SOURCE="$$source" -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ACPICA_CACHE_OPTION) >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-targets
 	tests/fuzz/run.sh $(FUZZ_BUILD)
 
@@ -140,4 +148,4 @@ test-deb-as-root: deb
 	tests/deb/run.sh $(DEB_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD) $(FUZZ_BUILD) $(ACPICA_CACHE)

@@ -21,6 +21,7 @@ bool Writable(BackEndState&, unsigned, unsigned, unsigned) { return true; }
 HoldOutcome TakenAtOnce(BackEndState&, unsigned, unsigned, unsigned, unsigned) { return HoldOutcome::kTaken; }
 bool NoRecordedRouting(BackEndState&, PciRoutingOptions*) { return false; }
 PortFacts NobodyElse(BackEndState&) { return {}; }
+AcpiTablesFound NoAcpiTables(BackEndState&, AcpiTables*, std::string*) { return AcpiTablesFound::kNotKept; }
 
 const char* NoService(BackEndState&) { return "nothing"; }
 bool NoBios(BackEndState&, PciBiosFacts*) { return false; }
@@ -53,6 +54,7 @@ BackEnd detail::active_backend = {
     .hold_function = TakenAtOnce,
     .release_function = Nothing,
     .recorded_routing_options = NoRecordedRouting,
+    .acpi_tables = NoAcpiTables,
 };
 
 namespace {
@@ -106,6 +108,7 @@ bool SetBackEnd(const BackEnd* table, std::unique_ptr<BackEndState> state) {
   Fill(b.hold_function, TakenAtOnce);
   Fill(b.release_function, Nothing);
   Fill(b.recorded_routing_options, NoRecordedRouting);
+  Fill(b.acpi_tables, NoAcpiTables);
   active_write = b.write_config_dword;
   active_port_write = b.port_write_dword;
   b.write_config_dword = nullptr;

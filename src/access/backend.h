@@ -30,6 +30,14 @@ struct PciRoutingOptions {
   std::uint16_t dedicated_irqs = 0;  // BX: the IRQs dedicated to PCI
 };
 
+// The machine's ACPI definition blocks (access/acpi/acpi_routing.h).
+struct AcpiTables;
+
+// What BackEnd::acpi_tables found of them: the platform keeps none (a
+// snapshot without them: no section of them at all); read; or there but
+// not readable, or not there on a live machine (one line says why).
+enum class AcpiTablesFound { kNotKept, kRead, kUnreadable };
+
 // Why the version is unknown where the facts come from the Linux kernel (a
 // live run, or a snapshot captured from one).
 inline constexpr const char* kKernelKnowsNoVersion = "the Linux kernel does not report it";
@@ -164,6 +172,10 @@ struct BackEnd {
   // machine whose PCI BIOS needs more than the BIOS segment to answer).
   // False: none recorded. Default: false.
   bool (*recorded_routing_options)(BackEndState& self, PciRoutingOptions* options) = nullptr;
+  // The machine's ACPI definition blocks, the DSDT and every SSDT in the
+  // order they are loaded, into *tables; kUnreadable with *why in a few
+  // words where they cannot be had. Default: kNotKept.
+  AcpiTablesFound (*acpi_tables)(BackEndState& self, AcpiTables* tables, std::string* why) = nullptr;
 };
 
 // What a kernel that withholds bytes from an ordinary user (the Linux

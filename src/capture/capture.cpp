@@ -9,7 +9,10 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
+#include "access/acpi/acpi_routing.h"
+#include "access/acpi/acpi_tables.h"
 #include "access/bios_image.h"
 #include "access/config_access.h"
 #include "access/pci_bios.h"
@@ -107,9 +110,21 @@ std::string RoutingLine(const PciRoutingOptions& routing) {
   return line + "\n";
 }
 
+// The file names of the ACPI tables beside the snapshot: the DSDT, then
+// the SSDTs in the order they are loaded, numbered from 1.
+std::string AcpiTableName(std::size_t table) { return table == 0 ? "DSDT" : "SSDT" + std::to_string(table); }
+
+// "veq-acpi FILE" lines naming the tables saved beside the snapshot, in
+// their order.
+std::string AcpiLines(std::size_t tables) {
+  std::string lines;
+  for (std::size_t i = 0; i < tables; ++i) lines += "veq-acpi " + AcpiTableName(i) + "\n";
+  return lines;
+}
+
 // routing: the routing options' answer, saved with the facts as numbers;
-// null where there is none to save.
-std::string SnapshotText(BiosFacts facts, bool with_bios, const PciRoutingOptions* routing) {
+// null where there is none to save. acpi_tables: the ACPI tables saved.
+std::string SnapshotText(BiosFacts facts, bool with_bios, const PciRoutingOptions* routing, std::size_t acpi_tables) {
   std::string out = "# A snapshot of this machine written by veq-capture, for veq -F.\n";
   const std::string bios_line = with_bios ? std::string("veq-bios ") + kBiosName + "\n" : "";
   switch (facts) {
@@ -130,6 +145,7 @@ std::string SnapshotText(BiosFacts facts, bool with_bios, const PciRoutingOption
       break;
   }
   out += bios_line;
+  out += AcpiLines(acpi_tables);
   // What this run could not read, so that the replay gives its notice.
   const KernelReadLimits limits = linux_access::ReadLimits();
   if (limits.header_only || limits.bios_segment_denied)
@@ -189,7 +205,11 @@ int RunCapture(const std::vector<std::string>& args, const linux_access::KernelP
   if (access(dir.c_str(), W_OK) != 0) return Fail(dir + ": cannot write there: " + std::strerror(errno));
   const std::string snapshot_path = dir + "/" + kSnapshotName;
   const std::string bios_path = dir + "/" + kBiosName;
-  if (!replace && (access(snapshot_path.c_str(), F_OK) == 0 || access(bios_path.c_str(), F_OK) == 0))
+  // A capture's files, written over only with --replace: a folder that
+  // holds a table of the name the DSDT is saved under may hold someone's.
+  const bool had_snapshot = access(snapshot_path.c_str(), F_OK) == 0;
+  if (!replace && (had_snapshot || access(bios_path.c_str(), F_OK) == 0 ||
+                   access((dir + "/" + AcpiTableName(0)).c_str(), F_OK) == 0))
     return Fail(dir + " already holds a snapshot; --replace writes a new one over it");
 
   // The machine, read as the report reads it: the program's own start-up,
@@ -204,6 +224,11 @@ int RunCapture(const std::vector<std::string>& args, const linux_access::KernelP
   const bool have_pci = status.GoOn();
   if (have_pci) ScanAllBuses(CaptureFunction);
   const char* limit = ReadLimitNotice();
+  // The ACPI tables, for the routing -P shows from them.
+  AcpiTables acpi;
+  std::string acpi_why;
+  const bool with_acpi =
+      have_pci && ActiveBackEnd().acpi_tables(ActiveState(), &acpi, &acpi_why) == AcpiTablesFound::kRead;
   CloseOemHelper();
 
   const bool with_bios = ImageRead();
@@ -214,19 +239,50 @@ int RunCapture(const std::vector<std::string>& args, const linux_access::KernelP
   // as -P would ask it.
   PciRoutingOptions routing;
   const bool routing_saved = facts == BiosFacts::kNumbers && AskPciBiosRoutingOptions(&routing);
-  std::string why;
-  if (with_bios && !WriteFileReplacing(
-                       bios_path, std::string_view(reinterpret_cast<const char*>(BiosImage.data()), BiosImage.size()),
-                       &why))
-    return Fail("cannot write " + bios_path + ": " + why);
-  // The snapshot is written last: it names the image only once the image
-  // is in place.
-  if (!WriteFileReplacing(snapshot_path, SnapshotText(facts, with_bios, routing_saved ? &routing : nullptr), &why))
-    return Fail("cannot write " + snapshot_path + ": " + why);
-  if (!with_bios && replace) ::unlink(bios_path.c_str());  // an older capture's image
+  const std::size_t acpi_tables = with_acpi ? 1 + acpi.ssdts.size() : 0;
+  if (!replace)
+    for (std::size_t i = 1; i < acpi_tables; ++i)
+      if (access((dir + "/" + AcpiTableName(i)).c_str(), F_OK) == 0)
+        return Fail(dir + " already holds " + AcpiTableName(i) + "; --replace writes a new snapshot over it");
+  // The files beside the snapshot, then the snapshot, which names them only
+  // once they are in place. Where a write fails and no older snapshot
+  // names files of those names, those already written go again.
+  std::vector<std::string> written;
+  auto write = [&](const std::string& path, std::string_view bytes) {
+    std::string why;
+    if (WriteFileReplacing(path, bytes, &why)) {
+      written.push_back(path);
+      return true;
+    }
+    if (!had_snapshot)
+      for (const auto& file : written) ::unlink(file.c_str());
+    Fail("cannot write " + path + ": " + why);
+    return false;
+  };
+  if (with_bios &&
+      !write(bios_path, std::string_view(reinterpret_cast<const char*>(BiosImage.data()), BiosImage.size())))
+    return kExitCaptureFailed;
+  for (std::size_t i = 0; i < acpi_tables; ++i) {
+    const std::vector<std::uint8_t>& table = i == 0 ? acpi.dsdt : acpi.ssdts[i - 1];
+    if (!write(dir + "/" + AcpiTableName(i),
+               std::string_view(reinterpret_cast<const char*>(table.data()), table.size())))
+      return kExitCaptureFailed;
+  }
+  if (!write(snapshot_path, SnapshotText(facts, with_bios, routing_saved ? &routing : nullptr, acpi_tables)))
+    return kExitCaptureFailed;
+  // What an older capture saved that this one does not: its image, its
+  // tables past those of this one.
+  if (replace) {
+    if (!with_bios) ::unlink(bios_path.c_str());
+    for (std::size_t i = acpi_tables; i <= kAcpiMaxTableInstances; ++i)
+      if (::unlink((dir + "/" + AcpiTableName(i)).c_str()) != 0 && i > 0) break;
+  }
 
-  std::printf("veq-capture: %s: %zu %s%s\n", EscapeGivenText(snapshot_path).c_str(), captured.size(),
-              captured.size() == 1 ? "function" : "functions", with_bios ? ", the BIOS segment in bios.bin" : "");
+  std::printf("veq-capture: %s: %zu %s%s%s\n", EscapeGivenText(snapshot_path).c_str(), captured.size(),
+              captured.size() == 1 ? "function" : "functions", with_bios ? ", the BIOS segment in bios.bin" : "",
+              acpi_tables == 0   ? ""
+              : acpi_tables == 1 ? ", the ACPI table DSDT"
+                                 : (", the ACPI tables DSDT to " + AcpiTableName(acpi_tables - 1)).c_str());
   if (facts == BiosFacts::kNumbers)
     std::printf("veq-capture: the PCI BIOS answers with more than the BIOS segment (an INT 1Ah handler or data"
                 " elsewhere in memory): %s\n",
@@ -235,11 +291,13 @@ int RunCapture(const std::vector<std::string>& args, const linux_access::KernelP
   // The ROM sizes the snapshot lacks, and what the sizing did to a
   // register, as the report's notes say it.
   for (const auto& note : RomSizingNotes()) std::printf("veq-capture: note: %s\n", EscapeGivenText(note).c_str());
-  if (limit != nullptr || !with_bios)
-    std::printf("veq-capture: missing: %s%s%s\n",
-                limit != nullptr ? "configuration space past each function's first 64 bytes (run as root)" : "",
-                limit != nullptr && !with_bios ? "; " : "",
-                !with_bios ? "the BIOS segment (/dev/mem cannot be read here)" : "");
+  std::vector<std::string> missing;
+  if (limit != nullptr) missing.push_back("configuration space past each function's first 64 bytes (run as root)");
+  if (!with_bios) missing.push_back("the BIOS segment (/dev/mem cannot be read here)");
+  if (have_pci && !with_acpi) missing.push_back("the ACPI tables: " + acpi_why);
+  for (std::size_t i = 0; i < missing.size(); ++i)
+    std::printf("%s%s%s", i == 0 ? "veq-capture: missing: " : "; ", EscapeGivenText(missing[i]).c_str(),
+                i + 1 == missing.size() ? "\n" : "");
   return std::fflush(stdout) == 0 ? kExitCaptured : kExitCaptureFailed;
 }
 

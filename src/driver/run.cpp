@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "access/access_path.h"
 #include "access/bios_image.h"
@@ -16,6 +17,7 @@
 #include "common/exit_codes.h"
 #include "common/irq_use.h"
 #include "common/options.h"
+#include "common/scan_position.h"
 #include "console/output.h"
 #include "console/terminal.h"
 #include "database/database.h"
@@ -25,6 +27,7 @@
 #include "driver/database_search.h"
 #include "report/device_report.h"
 #include "report/resources.h"
+#include "sysreport/acpi_routing_report.h"
 #include "sysreport/installer.h"
 #include "sysreport/irq_summary.h"
 #include "sysreport/rom_table.h"
@@ -72,6 +75,22 @@ void WriteDisturbedReadsNote() {
 // single registers worth telling.
 void WriteRomSizingNotes() {
   for (const auto& note : RomSizingNotes()) WriteNote(note);
+}
+
+// The functions the bus scan reported, in its order, with what the routing
+// from the ACPI tables needs of them (-P).
+std::vector<PciInterruptFunction> scanned_functions;
+
+void ReportAndRecordFunction() {
+  ReportFunction();
+  PciInterruptFunction f;
+  f.bus = ScanBus;
+  f.device = ScanDevice;
+  f.function = ScanFunction;
+  f.pin = ReadConfigByte(0x3D);
+  const unsigned type = HeaderType();
+  if (type == 1 || type == 2) f.secondary_bus = ReadConfigByte(0x19);
+  scanned_functions.push_back(f);
 }
 
 // The halt sequence: "VEQ Halted:", an empty line, the message; the start-up
@@ -189,13 +208,17 @@ void WriteMachineReport() {
     WriteSummaryHeader();
     WriteReadLimitNotice();
   }
-  ScanAllBuses(InstallerMode ? WriteInstallerRecord : ReportFunction);
+  scanned_functions.clear();
+  ScanAllBuses(InstallerMode ? WriteInstallerRecord : ShowSlotRouting ? ReportAndRecordFunction : ReportFunction);
   if (!InstallerMode) {
     WriteDisturbedReadsNote();
     WriteRomSizingNotes();
     WriteOtherDomainNote();
   }
-  if (ShowSlotRouting) WriteSlotRoutingReport();
+  if (ShowSlotRouting) {
+    WriteSlotRoutingReport();
+    WriteAcpiRoutingSection(scanned_functions);
+  }
   if (TestRoutingTable) CheckRomRoutingTable();
   if (!InstallerMode) WriteIrqSummary();
   CloseOemHelper();

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "access/acpi/acpi_routing.h"
 #include "access/bios_image.h"
 #include "access/config_access.h"
 #include "access/pci_bios.h"
@@ -132,9 +133,33 @@ std::string Function(const char* address) {
 }
 const std::string kRom64K = "\tExpansion ROM at fe000000 [disabled] [size=64K]\n";
 
+// An ACPI table's bytes: the signature, the length its header gives, and
+// as many bytes as it holds.
+std::string AcpiTable(const char* signature, std::uint32_t length, std::size_t holds) {
+  std::string table(holds, '\0');
+  table.replace(0, 4, signature, 4);
+  if (holds >= 8)
+    for (int i = 0; i < 4; ++i) table[4 + i] = static_cast<char>(length >> 8 * i);
+  return table;
+}
+
+// Files the cases' veq-acpi lines name.
+void WriteAcpiFiles(const testing::TempDir& files) {
+  files.Write("DSDT", AcpiTable("DSDT", 40, 40));
+  files.Write("DSDT2", AcpiTable("DSDT", 36, 36));
+  files.Write("SSDT1", AcpiTable("SSDT", 36, 36));
+  files.Write("FACP", AcpiTable("FACP", 36, 36));
+  files.Write("short", AcpiTable("DSDT", 20, 20));
+  files.Write("cut", AcpiTable("DSDT", 9550, 4096));
+  files.Write("long", AcpiTable("SSDT", 36, 40));
+  files.Write("empty", "");
+  files.MakeDir("folder");
+}
+
 TEST_P(SnapshotErrors, NameTheFileAndTheLine) {
   testing::TempDir files;
   files.Write("bios.bin", std::string(kBiosImageSize, '\0'));
+  WriteAcpiFiles(files);
   std::string path = files.Write("bad.snap", GetParam().text);
   std::string error;
   EXPECT_FALSE(testing::UseSnapshot(path, &error));
@@ -355,6 +380,72 @@ INSTANTIATE_TEST_SUITE_P(
     testing::CaseName());
 
 // The ends of the range a ROM base register decodes are taken.
+// veq-acpi lines malformed, naming what is no table of the kind, or
+// repeated.
+INSTANTIATE_TEST_SUITE_P(
+    AcpiTables, SnapshotErrors,
+    ::testing::Values(
+        BadSnapshot{"AcpiWithoutFile", "veq-acpi\n", "line 1: expected \"veq-acpi FILE\""},
+        BadSnapshot{"AcpiTwoFiles", "veq-acpi DSDT SSDT1\n", "line 1: expected \"veq-acpi FILE\""},
+        BadSnapshot{"AcpiMissingFile", "veq-acpi DSDT\nveq-acpi SSDT9\n", "line 2: cannot use the ACPI table"},
+        BadSnapshot{"AcpiFolder", "veq-acpi folder\n", "line 1: cannot use the ACPI table"},
+        BadSnapshot{"AcpiEmptyFile", "veq-acpi empty\n", "line 1: cannot use the ACPI table"},
+        BadSnapshot{"AcpiShorterThanAHeader", "veq-acpi short\n",
+                    "is not one whole table: it holds 20 bytes, less than a table header"},
+        BadSnapshot{"AcpiCutShort", "veq-acpi cut\n", "it holds 4096 bytes, its header says 9550"},
+        BadSnapshot{"AcpiLongerThanItsHeaderSays", "veq-acpi DSDT\nveq-acpi long\n",
+                    "is not one whole table: it holds 40 bytes, its header says 36"},
+        BadSnapshot{"AcpiNotADefinitionBlock", "veq-acpi FACP\n", "is no DSDT or SSDT (its signature is \"FACP\")"},
+        BadSnapshot{"AcpiSameFileTwice", "veq-acpi DSDT\n# again\nveq-acpi ./DSDT\n",
+                    "twice (first on line 1)"},
+        BadSnapshot{"AcpiTwoDsdts", "veq-acpi DSDT\nveq-acpi SSDT1\nveq-acpi DSDT2\n",
+                    "line 3: veq-acpi names a second DSDT (the first on line 1)"},
+        BadSnapshot{"AcpiSsdtWithoutDsdt", "# tables\nveq-acpi SSDT1\n", "line 2: veq-acpi names SSDTs but no DSDT"}),
+    testing::CaseName());
+
+// The tables a snapshot's veq-acpi lines name: the DSDT by its signature
+// wherever its line is, the SSDTs in the order of their lines; a checksum
+// that does not add up is taken, as the kernel takes it. Without the lines
+// the snapshot keeps no tables (the report then shows no section of them).
+TEST_F(Snapshot, AcpiTablesAreTheDsdtAndTheSsdtsInTheOrderOfTheirLines) {
+  testing::TempDir files;
+  std::string ssdt2 = AcpiTable("SSDT", 37, 37);
+  ssdt2[36] = 2;
+  files.Write("tables/SSDT1", AcpiTable("SSDT", 36, 36));
+  files.Write("tables/SSDT2", ssdt2);
+  files.Write("tables/DSDT", AcpiTable("DSDT", 40, 40));  // checksum 0 does not add up
+  std::string error;
+  const BackEnd* backend = snapshot::SnapshotBackEnd();
+  AcpiTables tables;
+  std::string why;
+  ASSERT_TRUE(testing::UseSnapshot(files.Write("m.snap", Function("00:00.0")), &error)) << error;
+  EXPECT_EQ(backend->acpi_tables(ActiveState(), &tables, &why), AcpiTablesFound::kNotKept);
+  ASSERT_TRUE(testing::UseSnapshot(files.Write("m.snap", "veq-acpi tables/SSDT2\n" + Function("00:00.0") +
+                                                             "veq-acpi tables/DSDT\nveq-acpi " + (files / "tables/SSDT1") +
+                                                             "\n"),
+                                   &error))
+      << error;
+  ASSERT_EQ(backend->acpi_tables(ActiveState(), &tables, &why), AcpiTablesFound::kRead);
+  EXPECT_EQ(tables.dsdt.size(), 40u);
+  ASSERT_EQ(tables.ssdts.size(), 2u);
+  EXPECT_EQ(tables.ssdts[0], std::vector<std::uint8_t>(ssdt2.begin(), ssdt2.end()));
+  EXPECT_EQ(tables.ssdts[1].size(), 36u);
+}
+
+// The kernel numbers SSDTs up to SSDT999: a snapshot names no more.
+TEST_F(Snapshot, AcpiTablesPastTheKernelsNumberingAreRefused) {
+  testing::TempDir files;
+  std::string text = "veq-acpi DSDT\n";
+  files.Write("DSDT", AcpiTable("DSDT", 36, 36));
+  for (unsigned n = 1; n <= 1000; ++n) {
+    files.Write("SSDT" + std::to_string(n), AcpiTable("SSDT", 36, 36));
+    text += "veq-acpi SSDT" + std::to_string(n) + "\n";
+  }
+  std::string error;
+  EXPECT_FALSE(testing::UseSnapshot(files.Write("m.snap", text), &error));
+  EXPECT_NE(error.find("line 1001: more than 999 SSDTs on veq-acpi lines"), std::string::npos) << error;
+}
+
 TEST_F(Snapshot, RomSizesOf2KAnd2048MAreTaken) {
   testing::TempDir files;
   std::string error;

@@ -190,6 +190,18 @@ class CapturedMachine : public testing::RunStateTest {
   linux_access::KernelPaths kernel_;
 };
 
+// The live report without its section of the routing from the ACPI tables,
+// which on a tree without them is the one line saying so: a capture of a
+// machine without tables names none, and its replay has no such section.
+std::string WithoutNoAcpiLine(const std::string& report) {
+  const std::string section = "PCI interrupt routing from the ACPI tables\r\n Unable to read the ACPI tables: the machine has none (no ";
+  const std::size_t at = report.find(section);
+  if (at == std::string::npos) return report;
+  const std::size_t end = report.find("\r\n\r\n", at);
+  EXPECT_NE(end, std::string::npos) << report;
+  return report.substr(0, at) + report.substr(end + 4);
+}
+
 // The hooked handler's slot routing, which the saved segment cannot give,
 // is saved as its answer: the replay's -P section and its routing buffer
 // dump are the live ones.
@@ -215,7 +227,10 @@ TEST_F(CapturedMachine, HookedBiosReplaysItsSlotRouting) {
     args.insert(args.end(), switches.begin(), switches.end());
     const ReportRun replay = Report(args);
     EXPECT_EQ(replay.exit_code, 0);
-    EXPECT_EQ(replay.report, Report(switches).report) << "with " << switches.size() << " switches";
+    const std::string live_report = Report(switches).report;
+    EXPECT_NE(live_report.find("\n Unable to read the ACPI tables: the machine has none (no "), std::string::npos)
+        << live_report;
+    EXPECT_EQ(replay.report, WithoutNoAcpiLine(live_report)) << "with " << switches.size() << " switches";
   }
 }
 

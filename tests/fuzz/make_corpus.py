@@ -22,6 +22,8 @@ pcibios_call the repository's BIOS images entered at F000:FE6E, and small
 pci_ids     pieces of the system's pci.ids (its header, vendors spread over
             the file, the class list), and small files with the corners of
             its syntax
+acpi_tables the DSDTs of the QEMU guests and the crafted sandbox tests
+            (tests/acpi), and a table of no AML
 command_line argument lists (each argument ended by a NUL byte): the
             switches in every prefix and case, the combinations whose
             overrides matter, -F with and without its file, bad arguments
@@ -442,6 +444,10 @@ def seeds(target, db):
         yield from PCI_IDS_SEEDS
     elif target == "command_line":
         yield from COMMAND_LINE_SEEDS
+    elif target == "acpi_tables":
+        for path in sorted(glob.glob(os.path.join(TOP, "tests", "acpi", "*", "*", "DSDT"))):
+            yield read(path)
+        yield b"DSDT" + bytes(32)
     else:
         sys.exit("make_corpus.py: no fuzz target " + target)
 

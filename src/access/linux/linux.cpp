@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "access/acpi/acpi_tables.h"
 #include "access/linux/ports.h"
 #include "common/file.h"
 #include "common/hex.h"
@@ -454,6 +455,13 @@ void ReleaseFunction(BackEndState& state) {
   k.held_fd = -1;
 }
 
+// The tables the firmware gave the kernel, as the kernel shows them.
+AcpiTablesFound KernelAcpiTables(BackEndState& state, AcpiTables* tables, std::string* why) {
+  const Kernel& k = Self(state);
+  return ReadKernelAcpiTables(k.paths.sys + "/firmware/acpi/tables", tables, why) ? AcpiTablesFound::kRead
+                                                                                 : AcpiTablesFound::kUnreadable;
+}
+
 const BackEnd backend = {
     .service_name = ServiceName,
     .query_pci_bios = QueryPciBios,
@@ -478,6 +486,7 @@ const BackEnd backend = {
     .hold_function = HoldFunction,
     .release_function = ReleaseFunction,
     .sizing_writes_are_real = true,
+    .acpi_tables = KernelAcpiTables,
 };
 
 // The kernel of the active back end, or null where it is another.

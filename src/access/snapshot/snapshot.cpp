@@ -9,17 +9,20 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
+#include "access/acpi/acpi_tables.h"
 #include "access/direct.h"
 #include "common/cp437.h"
 #include "common/cpu.h"
@@ -65,6 +68,8 @@ struct Machine : BackEndState {
   // veq-pcibios-routing: the PCI BIOS's answer to Get PCI Interrupt Routing
   // Options, recorded where the BIOS cannot be called again.
   std::optional<PciRoutingOptions> routing;
+  // veq-acpi: the ACPI tables, the DSDT first, then the SSDTs in order.
+  std::optional<AcpiTables> acpi;
   unsigned other_domain = 0;
   bool partial = false;
   // veq-read-limits: what the run the snapshot was captured from could read.
@@ -319,6 +324,16 @@ std::string Folder(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// A table signature as text: its four characters in quotes where they are
+// printable, else its bytes in hex.
+std::string SignatureText(std::string_view signature) {
+  if (std::all_of(signature.begin(), signature.end(), [](char c) { return c >= ' ' && c <= '~'; }))
+    return "\"" + std::string(signature) + "\"";
+  std::string hex;
+  for (char c : signature) hex += (hex.empty() ? "" : " ") + HexByte(static_cast<std::uint8_t>(c)) + "h";
+  return hex;
+}
+
 std::uint64_t LocationKey(unsigned domain, unsigned bus, unsigned device, unsigned function) {
   return std::uint64_t{domain} << 16 | bus << 8 | device << 3 | function;
 }
@@ -458,6 +473,13 @@ bool RecordedRoutingOptions(BackEndState& state, PciRoutingOptions* options) {
   return true;
 }
 
+AcpiTablesFound AcpiTablesOf(BackEndState& state, AcpiTables* tables, std::string*) {
+  const Machine& machine = Self(state);
+  if (!machine.acpi) return AcpiTablesFound::kNotKept;
+  *tables = *machine.acpi;
+  return AcpiTablesFound::kRead;
+}
+
 const BackEnd backend = {
     .service_name = ServiceName,
     .query_pci_bios = QueryPciBios,
@@ -473,6 +495,7 @@ const BackEnd backend = {
     .other_domain_functions = OtherDomainFunctions,
     .config_writable = RomWritable,
     .recorded_routing_options = RecordedRoutingOptions,
+    .acpi_tables = AcpiTablesOf,
 };
 
 // One pass over the file's lines.
@@ -760,7 +783,49 @@ class Parser {
       bios_line_ = line_;
       return true;
     }
+    if (name == "veq-acpi") return AcpiTable(w);
     return Fail("unknown extension line \"" + Quote(name) + "\"");
+  }
+
+  // "veq-acpi FILE": one of the machine's ACPI definition blocks, FILE
+  // relative to the snapshot's folder as veq-bios's is. Its signature says
+  // which: the one DSDT, or an SSDT, the SSDTs loaded in the order of their
+  // lines.
+  bool AcpiTable(const Words& w) {
+    if (w.count != 2) return Fail("expected \"veq-acpi FILE\"");
+    std::string file = w.word[1][0] == '/' ? std::string(w.word[1]) : Folder(path_) + std::string(w.word[1]);
+    std::vector<std::uint8_t> table;
+    std::string why;
+    if (!ReadAcpiTableFile(file, &table, &why))
+      return Fail("cannot use the ACPI table " + GivenText(file) + ": " + why);
+    // The same file twice is a mistake, whatever the names it was given.
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0)
+      return Fail("cannot use the ACPI table " + GivenText(file) + ": " + std::strerror(errno));
+    const auto [at, added] = acpi_files_.emplace(std::make_pair(st.st_dev, st.st_ino), line_);
+    if (!added)
+      return Fail("veq-acpi names the table " + GivenText(file) + " twice (first on line " + std::to_string(at->second) +
+                  ")");
+    const std::string signature = AcpiTableSignature(table, &why);
+    if (signature.empty()) return Fail("the ACPI table " + GivenText(file) + " is not one whole table: it " + why);
+    if (signature != "DSDT" && signature != "SSDT")
+      return Fail("the ACPI table " + GivenText(file) + " is no DSDT or SSDT (its signature is " +
+                  SignatureText(signature) + ")");
+    if (!machine.acpi) machine.acpi.emplace();
+    if (AcpiTablesSize(*machine.acpi) + table.size() > kAcpiTablesLimit)
+      return Fail("the veq-acpi tables hold more than " + std::to_string(kAcpiTablesLimit) + " bytes");
+    if (signature == "DSDT") {
+      if (acpi_dsdt_line_ != 0)
+        return Fail("veq-acpi names a second DSDT (the first on line " + std::to_string(acpi_dsdt_line_) + ")");
+      acpi_dsdt_line_ = line_;
+      machine.acpi->dsdt = std::move(table);
+    } else if (machine.acpi->ssdts.size() < kAcpiMaxTableInstances) {
+      if (acpi_ssdt_line_ == 0) acpi_ssdt_line_ = line_;
+      machine.acpi->ssdts.push_back(std::move(table));
+    } else {
+      return Fail("more than " + std::to_string(kAcpiMaxTableInstances) + " SSDTs on veq-acpi lines");
+    }
+    return true;
   }
 
   // "veq-read-limits header no-bios-segment": the run the snapshot was
@@ -876,6 +941,11 @@ class Parser {
       line_ = routing_line_;
       return Fail("veq-pcibios-routing needs the PCI BIOS facts of a \"veq-pcibios MAJOR.MINOR FLAGS LASTBUS\" line");
     }
+    // The SSDTs are loaded into the DSDT's namespace: none without it.
+    if (machine.acpi && acpi_dsdt_line_ == 0) {
+      line_ = acpi_ssdt_line_;
+      return Fail("veq-acpi names SSDTs but no DSDT");
+    }
     // The functions by their place, for the veq-rom lines.
     std::unordered_map<std::uint64_t, std::size_t> locations;
     if (!roms_.empty())
@@ -934,6 +1004,8 @@ class Parser {
   std::unordered_set<std::uint64_t> other_domains_;  // the functions listed of other domains
   std::vector<Rom> roms_;
   std::unordered_map<std::uint64_t, std::size_t> rom_lines_;  // function -> its veq-rom line
+  std::map<std::pair<dev_t, ino_t>, std::size_t> acpi_files_;  // a veq-acpi file -> its line
+  std::size_t acpi_dsdt_line_ = 0, acpi_ssdt_line_ = 0;      // the DSDT's line, the first SSDT's; 0: none
   std::size_t pcibios_line_ = 0, bios_line_ = 0, read_limits_line_ = 0, routing_line_ = 0;  // 0: none yet
   static constexpr std::size_t kEntryBytes = 16;
   bool extension_seen_ = false;  // a veq- line

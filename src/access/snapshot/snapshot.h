@@ -1,6 +1,7 @@
 // The snapshot back end: replays a machine from a dump file in the format
 // lspci -x/-xxx/-xxxx prints, with extension lines for what such a dump
-// lacks (PCI BIOS facts, expansion ROM sizes, the BIOS segment image).
+// lacks (PCI BIOS facts, expansion ROM sizes, the BIOS segment image, the
+// ACPI tables).
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,10 @@
 // device files, the bus list and /proc/ioports that QEMU guests (i440FX and
 // Q35, SeaBIOS) gave, saved in tests/access/linux/trees/ with the report the
 // program wrote live in that guest. Replayed through the back end's kernel
-// paths, the report must be the live one.
+// paths, the report must be the live one. The trees get the ACPI tables of
+// guests of their kinds (tests/acpi/guests) in sys/firmware/acpi/tables:
+// the routing -P shows from them, which the saved reports are older than,
+// is checked against its capture's replay.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,6 +71,24 @@ std::vector<std::string> RomSizeLines(const std::string& report) {
   return lines;
 }
 
+constexpr std::string_view kAcpiTitle = "PCI interrupt routing from the ACPI tables";
+
+// The report without the section of the routing from the ACPI tables, that
+// section in *section: its title, then every line up to the next title
+// (the section's own lines are empty or begin with a blank).
+std::string WithoutAcpiSection(const std::string& report, std::string* section) {
+  std::string rest;
+  std::istringstream in(report);
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    const std::string text = line.substr(0, line.find('\r'));
+    if (inside && !text.empty() && text[0] != ' ') inside = false;
+    if (text == kAcpiTitle) inside = true;
+    (inside ? *section : rest) += line + "\n";
+  }
+  return rest;
+}
+
 // Each function's config file, as it is now.
 std::vector<std::string> ConfigFiles(const fs::path& sys) {
   std::vector<std::string> files;
@@ -116,6 +137,9 @@ class GuestTree : public testing::RunStateTestWithParam<const char*> {
     // A copy, since the ROM sizing writes the config files.
     fs::copy(saved, dir_.path(), fs::copy_options::recursive);
     sys_ = fs::path(dir_.path()) / "sys";
+    fs::create_directories(sys_ / "firmware/acpi/tables");
+    fs::copy_file(fs::path(VEQ_ACPI_FIXTURES) / "guests" / (std::string(GetParam()) + "-seabios") / "DSDT",
+                  sys_ / "firmware/acpi/tables/DSDT");
     kernel_ = {sys_.string(), dir_ / "proc", dir_ / "no-mem"};
     // The boot VGA's ROM, which the kernel knows only as its shadow, is
     // sized by the write: its record goes to a folder of the test's own.
@@ -139,7 +163,9 @@ class GuestTree : public testing::RunStateTestWithParam<const char*> {
 // by the write, which a plain file cannot answer as a ROM register does.
 TEST_P(GuestTree, ReplaysTheReportTheGuestWroteLive) {
   const auto before = ConfigFiles(sys_);
-  const std::string report = Report({"-D", "-P"}, kernel_);  // as the guest ran it
+  std::string section;
+  const std::string report = WithoutAcpiSection(Report({"-D", "-P"}, kernel_), &section);  // as the guest ran it
+  EXPECT_NE(section.find("\n ACPI tables evaluated: DSDT and no SSDT\r\n"), std::string::npos) << section;
   ExpectSameLines(LinesBeside(report, kRomSizeLine), LinesBeside(live_, kRomSizeLine));
   const auto got = RomSizeLines(report), want = RomSizeLines(live_);
   ASSERT_EQ(got.size(), want.size());
@@ -150,7 +176,9 @@ TEST_P(GuestTree, ReplaysTheReportTheGuestWroteLive) {
 }
 
 // veq-capture on the tree, through the back end's kernel paths: its snapshot
-// replays as the tree's own report, but for the line naming the service.
+// replays as the tree's own report, but for the line naming the service,
+// the routing from the ACPI tables included, which the tables saved
+// beside it give.
 TEST_P(GuestTree, CaptureReplaysTheTreesReport) {
   // Functions outside domain 0, which the report counts and the capture
   // must list, from the tree and not from this machine's /sys: one of them
@@ -162,6 +190,11 @@ TEST_P(GuestTree, CaptureReplaysTheTreesReport) {
   ASSERT_NE(report.find("2 functions lie in PCI domains other than 0000"), std::string::npos);
   const std::string capture = dir_.MakeDir("capture");
   ASSERT_EQ(capture::RunCapture({capture}, kernel_), kExitCaptured);
+  EXPECT_EQ(ReadFile(fs::path(capture) / "DSDT"), ReadFile(sys_ / "firmware/acpi/tables/DSDT"));
+  ASSERT_NE(ReadFile(fs::path(capture) / "snapshot.txt").find("\nveq-acpi DSDT\n"), std::string::npos);
+  std::string section;
+  WithoutAcpiSection(report, &section);
+  ASSERT_NE(section.find("PCI interrupt pin routes"), std::string::npos) << section;
   const std::string replay = Report({"-D", "-P", "-B", "-F", capture + "/snapshot.txt"}, kernel_);
   ExpectSameLines(LinesBeside(replay, kServiceLine), LinesBeside(report, kServiceLine));
 }
