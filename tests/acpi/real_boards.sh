@@ -10,7 +10,7 @@
 set -u
 tool=$1
 if [ -z "${VEQ_ACPI_BOARDS:-}" ]; then
-  echo "VEQ_ACPI_BOARDS names no folder of real machines' ACPI tables"
+  echo "skipped: VEQ_ACPI_BOARDS names no folder of real machines' ACPI tables (they stay outside the repository)"
   exit 77
 fi
 status=0

@@ -12,10 +12,10 @@
 #   sandbox_strace_test.sh ACPI_EVALUATE_TABLES CRAFTED_DIR
 set -u
 tool=$1 crafted=$2
-command -v strace >/dev/null || { echo "strace is not installed"; exit 77; }
+command -v strace >/dev/null || { echo "skipped: strace is not installed (make test installs it)"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-strace -qq -o /dev/null true 2>/dev/null || { echo "strace cannot trace here"; exit 77; }
+strace -qq -o /dev/null true 2>/dev/null || { echo "skipped: strace cannot trace here"; exit 77; }
 
 # LeakSanitizer cannot run under ptrace: the sanitizer build's leak check
 # is the unit tests', not this one's.
