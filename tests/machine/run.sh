@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Boots real guest machines (QEMU with SeaBIOS, software emulation) with
+# Boots real guest machines (QEMU with SeaBIOS, or OVMF for the ACPI
+# interrupt routing; software emulation) with
 # Debian's kernel and a busybox initramfs holding the built program, lspci
 # and biosdecode; runs the checks inside as root and as an ordinary user,
 # reads the results from the serial console and compares them on the host.
