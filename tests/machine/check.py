@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks what a guest machine sent over its serial console (see
 guest-init.sh): the program's report through the kernel and through the
-configuration ports, against lspci and biosdecode in the same guest.
+configuration ports, against lspci and biosdecode in the same guest; the
+ACPI interrupt routing against the kernel (acpi_check.py).
 
     check.py NAME SERIAL_LOG
 """
@@ -299,10 +300,15 @@ def main():
         problems.append("functions written through the kernel: %s, expected the shadowed ROMs' %s"
                         % (written, shadowed_sysfs))
     kills = check_kills(text, problems)
+    # The ACPI interrupt routing against the kernel's IRQs; on pc, against
+    # the $PIR too.
+    from acpi_check import check_acpi
+    acpi = check_acpi(name, files, problems, pir=name == "pc")
     save_fixtures(name, files)
 
     for p in problems:
         print(p)
+    print(acpi)
     print("%s machine: %d functions compared with lspci, %d ROMs, %d slot entries; written through the kernel: %s,"
           " with -H: %d functions; %s; %d disagreements"
           % (name, compared, len(veq_roms), slots, " ".join(w[5:] for w in written) or "none",

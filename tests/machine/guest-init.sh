@@ -2,6 +2,7 @@
 # Runs inside the guest as its init: the checks' raw material, sent over the
 # serial console in base64 between markers, then power off.
 . /guest-common.sh
+. /guest-acpi.sh
 chmod 1777 /tmp
 
 lspci -xxx >/tmp/before
@@ -70,11 +71,14 @@ su -s /bin/sh nobody -c 'cd /veq && veq-capture /tmp/user-capture >/tmp/user-cap
   veq -D 2>&1 | grep -v "^Searching for PCI Devices using" >/tmp/user-live &&
   veq -F /tmp/user-capture/snapshot.txt -D 2>&1 | grep -v "^Searching for PCI Devices using" >/tmp/user-replay;
   cmp /tmp/user-live /tmp/user-replay >/tmp/user-capture-differs 2>&1; echo "exit $?" >>/tmp/user-capture.out'
+# Last, as it enables every function (the registers differ from the boot's
+# after it): the ACPI interrupt routing against the kernel's IRQs.
+acpi_checks
 
 for f in before lspci-vvv lspci-sizes report report.exit report-direct report-direct.exit installer after biosdecode \
          biosdecode-pir ioports pci-buses bios.bin user-report user-report.exit user-direct user-direct.exit \
          user-slots user-slots.exit user-capture.out user-capture-differs capture.out capture-differs capture.tgz tree.tgz written written-direct \
-         points-kernel kills-kernel changed-kernel points-direct kills-direct changed-direct; do
+         points-kernel kills-kernel changed-kernel points-direct kills-direct changed-direct $ACPI_FILES; do
   send "$f" "/tmp/$f"
 done
 echo "=====DONE"

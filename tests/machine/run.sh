@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Boots real guest machines (QEMU with SeaBIOS, software emulation) with
+# Boots real guest machines (QEMU with SeaBIOS, or OVMF for the ACPI
+# interrupt routing; software emulation) with
 # Debian's kernel and a busybox initramfs holding the built program, lspci
 # and biosdecode; runs the checks inside as root and as an ordinary user,
 # reads the results from the serial console and compares them on the host.
@@ -62,8 +63,10 @@ cp "$here/guest-no-pci.sh" "$root/no-pci"
 cp "$here/guest-two-veq.sh" "$root/two-veq"
 cp "$here/guest-bios-ports.sh" "$root/bios-ports"
 cp "$here/guest-soak.sh" "$root/soak"
+cp "$here/guest-acpi.sh" "$root/guest-acpi.sh"
+cp "$here/guest-acpi-only.sh" "$root/acpi"
 cp "$here/patch-fe6e.bin" "$here/int1a-hook.bin" "$root/veq/"
-chmod +x "$root/init" "$root/load" "$root/no-pci" "$root/two-veq" "$root/bios-ports" "$root/soak"
+chmod +x "$root/init" "$root/load" "$root/no-pci" "$root/two-veq" "$root/bios-ports" "$root/soak" "$root/acpi"
 # Every file root's, as a system's own files are, whoever builds the image:
 # veq as root in the guest takes a database only from where no other user
 # could have put it.
@@ -80,7 +83,7 @@ run_guest() {  # name, then QEMU's machine arguments
     -kernel "$kernel" -initrd "$work/initrd.gz" \
     -append "console=ttyS0 panic=-1 quiet loglevel=3 rdinit=${INIT:-/init} ${APPEND:-}" \
     -audiodev none,id=snd0 -nic none "$@" </dev/null >"$work/$name.serial" 2>"$work/$name.qemu" || true
-  python3 "$here/${CHECK:-check.py}" "$name" "$work/$name.serial" ${CHECK_ARGS:-}
+  VEQ_BUILD=$build python3 "$here/${CHECK:-check.py}" "$name" "$work/$name.serial" ${CHECK_ARGS:-}
 }
 
 # The guests boot side by side, as many at once as there are processors for
@@ -110,10 +113,10 @@ INIT=/soak SMP=4 APPEND="veq.soak=$soak" TIMEOUT=$((600 + soak)) CHECK=sharing_c
   -device rtl8139,addr=6 -device e1000,addr=7
 # i440FX: PIIX3 IDE in compatibility mode, a PCI-to-PCI bridge with devices
 # behind it, network and audio cards, expansion ROMs, shared IRQs.
-boot pc -machine pc \
-  -device pci-bridge,id=bridge1,chassis_nr=1,addr=5 \
-  -device e1000,bus=bridge1,addr=1 -device rtl8139,bus=bridge1,addr=2 \
-  -device ES1370,audiodev=snd0 -device AC97,audiodev=snd0 -device rtl8139 -device e1000
+pc_devices=(-device pci-bridge,id=bridge1,chassis_nr=1,addr=5
+  -device e1000,bus=bridge1,addr=1 -device rtl8139,bus=bridge1,addr=2
+  -device ES1370,audiodev=snd0 -device AC97,audiodev=snd0 -device rtl8139 -device e1000)
+boot pc -machine pc "${pc_devices[@]}"
 # Q35: PCI Express root ports with devices behind them.
 q35_devices=(-device pcie-root-port,id=rp1,chassis=1,slot=1 -device pcie-root-port,id=rp2,chassis=2,slot=2
   -device e1000e,bus=rp1 -device virtio-net-pci,bus=rp2 -device intel-hda -device hda-duplex,audiodev=snd0)
@@ -142,6 +145,25 @@ INIT=/bios-ports SMP=4 CHECK=sharing_check.py CHECK_ARGS=--bios-ports boot q35-b
   -device ES1370,audiodev=snd0 -device megasas
 # No PCI at all (an ISA machine; its kernel must not look for an I/O APIC).
 INIT=/no-pci APPEND=noapic CHECK=load_check.py CHECK_ARGS=--no-pci boot isapc -machine isapc -cpu qemu64
+# The ACPI interrupt routing alone (guest-acpi-only.sh), where pc and q35
+# above do not boot: the kernel in PIC mode (noapic), and UEFI (OVMF, no
+# PCI BIOS, no $PIR) in both modes. OVMF's variables are a copy of the
+# guest's own.
+ovmf() {  # name
+  cp /usr/share/OVMF/OVMF_VARS.fd "$work/$1.vars.fd"
+  ovmf_drives=(-drive "if=pflash,format=raw,unit=0,readonly=on,file=/usr/share/OVMF/OVMF_CODE.fd"
+    -drive "if=pflash,format=raw,unit=1,file=$work/$1.vars.fd")
+}
+INIT=/acpi APPEND=noapic CHECK=acpi_check.py CHECK_ARGS=--pir boot pc-noapic -machine pc "${pc_devices[@]}"
+INIT=/acpi APPEND=noapic CHECK=acpi_check.py boot q35-noapic -machine q35 "${q35_devices[@]}"
+for machine in pc q35; do
+  devices=("${pc_devices[@]}")
+  [ $machine = pc ] || devices=("${q35_devices[@]}")
+  ovmf $machine-ovmf
+  INIT=/acpi CHECK=acpi_check.py boot $machine-ovmf -machine $machine "${ovmf_drives[@]}" "${devices[@]}"
+  ovmf $machine-ovmf-noapic
+  INIT=/acpi APPEND=noapic CHECK=acpi_check.py boot $machine-ovmf-noapic -machine $machine "${ovmf_drives[@]}" "${devices[@]}"
+done
 wait
 status=0
 for name in "${started[@]}"; do
