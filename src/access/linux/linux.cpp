@@ -305,7 +305,9 @@ FirstMibRead LoadFirstMib(BackEndState& state, std::uint8_t* memory) {
     k.bios_denied = errno == EACCES || errno == EPERM;
     return read;
   }
-  read.bios_segment = ReadAt(fd, memory + 0xF0000, kBiosImageSize, 0xF0000) == kBiosImageSize;
+  const std::size_t segment = ReadAt(fd, memory + 0xF0000, kBiosImageSize, 0xF0000);
+  read.bios_segment = segment == kBiosImageSize;
+  if (!read.bios_segment) std::fill_n(memory + 0xF0000, segment, 0);  // a part is no image: zeros again
   if (read.bios_segment && (KernelMechanisms(k) & 0x01) != 0) {
     constexpr std::size_t kPage = 4096;
     for (std::size_t address = 0; address < 0xF0000; address += kPage) {
