@@ -475,6 +475,20 @@ const BackEnd backend = {
     .recorded_routing_options = RecordedRoutingOptions,
 };
 
+// Configuration space as a dump can give it: 4 KiB of rows.
+constexpr unsigned kRowsEnd = 0x1000;
+
+// The first four bytes of each row as lspci writes it: "a0: " below 100h,
+// "1a0:" from it on.
+constexpr std::array<std::array<char, 4>, kRowsEnd / 16> kRowStarts = [] {
+  std::array<std::array<char, 4>, kRowsEnd / 16> starts{};
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (unsigned row = 0; row < kRowsEnd / 16; ++row)
+    starts[row] = row < 16 ? std::array<char, 4>{kDigits[row], '0', ':', ' '}
+                           : std::array<char, 4>{kDigits[row >> 4], kDigits[row & 15], '0', ':'};
+  return starts;
+}();
+
 // One pass over the file's lines.
 class Parser {
  public:
@@ -600,6 +614,26 @@ class Parser {
     return taken;
   }
 
+  // The row that follows the function's rows so far in the order lspci
+  // writes them, exactly as it writes it, at `at` (left bytes on): the
+  // offset in lower-case hex digits, two below 100h and three from it on,
+  // its colon, the body, an LF. Its bytes, or 0 for any other line (the
+  // way above then reads it). Nothing of it is parsed: its first four bytes
+  // are compared with those of the row expected, its body checked, and its
+  // line end compared; such a row cannot have been given before.
+  template <typename Check>
+  [[gnu::always_inline]] inline std::size_t NextRowInOrder(const Check& check, const char* at, std::size_t left) {
+    const unsigned offset = next_row_;
+    if (offset >= kRowsEnd) return 0;
+    const std::size_t colon = offset < 0x100 ? 2 : 3, length = colon + 1 + 16 * 3 + 1;
+    if (left < length || std::memcmp(at, kRowStarts[offset / 16].data(), 4) != 0 || at[length - 1] != '\n')
+      return 0;
+    const char* body = at + colon + 1;
+    if (!check.Holds(body)) return 0;
+    StoreBody(check, offset, body);
+    return length;
+  }
+
   // The run of such rows at `at`: the bytes they take, each row counted as
   // a line.
   template <typename Check>
@@ -607,7 +641,10 @@ class Parser {
     if (current_ == nullptr) return 0;
     std::size_t taken = 0, rows = 0;
     const Check check;
-    while (const std::size_t row = QuickRow(check, at + taken, left - taken)) {
+    for (;;) {
+      std::size_t row = in_order_ ? NextRowInOrder(check, at + taken, left - taken) : 0;
+      if (row == 0) row = QuickRow(check, at + taken, left - taken);
+      if (row == 0) break;
       taken += row;
       ++rows;
     }
@@ -637,20 +674,36 @@ class Parser {
 #endif
   }
 
-  bool Seen(unsigned offset) const { return seen_rows_[offset / 1024] >> (offset / 16 % 64) & 1; }
+  // While a function's rows come in order, those given are the ones below
+  // the next; afterwards each row given is marked.
+  bool Seen(unsigned offset) const {
+    return in_order_ ? offset < next_row_ : (seen_rows_[offset / 1024] >> (offset / 16 % 64) & 1);
+  }
+  void MarkSeen(unsigned offset) {
+    if (in_order_ && offset == next_row_) {
+      next_row_ += 16;
+      return;
+    }
+    if (in_order_) {  // out of order from here: the rows so far marked
+      in_order_ = false;
+      for (unsigned row = 0; row < next_row_; row += 16) seen_rows_[row / 1024] |= std::uint64_t{1} << (row / 16 % 64);
+    }
+    seen_rows_[offset / 1024] |= std::uint64_t{1} << (offset / 16 % 64);
+  }
 
   // The row's bytes from its well-formed body (" hh" sixteen times).
   template <typename Check>
   [[gnu::always_inline]] inline void StoreBody(const Check& check, unsigned offset, const char* body) {
-    std::uint8_t bytes[16];
     // Rows past FFh are checked, never converted: only the first 256 bytes
     // are used.
-    if (offset < kConfigSpaceSize) check.Bytes(body, bytes);
+    if (offset >= kConfigSpaceSize) return MarkSeen(offset);
+    std::uint8_t bytes[16];
+    check.Bytes(body, bytes);
     Store(offset, bytes);
   }
 
   void Store(unsigned offset, const std::uint8_t* bytes) {
-    seen_rows_[offset / 1024] |= std::uint64_t{1} << (offset / 16 % 64);
+    MarkSeen(offset);
     if (offset >= kConfigSpaceSize) return;  // only the first 256 bytes are used
     std::copy(bytes, bytes + 16, current_->bytes.begin() + offset);
     current_->rows = static_cast<std::uint16_t>(current_->rows | (1u << (offset / 16)));
@@ -683,6 +736,8 @@ class Parser {
     f.line = line_;
     current_ = &f;  // valid until the next function is added
     seen_rows_.fill(0);
+    in_order_ = true;
+    next_row_ = 0;
     return true;
   }
 
@@ -930,7 +985,9 @@ class Parser {
   std::string* error_;
   std::size_t line_ = 0;
   Function* current_ = nullptr;
-  std::array<std::uint64_t, 4> seen_rows_{};  // bit r % 64 of word r / 64: row r given
+  std::array<std::uint64_t, 4> seen_rows_{};  // bit r % 64 of word r / 64: row r given (once out of order)
+  bool in_order_ = true;   // the current function's rows so far: 0, 10h, 20h ... up to next_row_
+  unsigned next_row_ = 0;  // the offset of the row that follows them
   std::unordered_set<std::uint64_t> other_domains_;  // the functions listed of other domains
   std::vector<Rom> roms_;
   std::unordered_map<std::uint64_t, std::size_t> rom_lines_;  // function -> its veq-rom line
