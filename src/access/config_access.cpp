@@ -44,8 +44,15 @@ unsigned ReadFromDevice(unsigned device, unsigned function, unsigned bus, unsign
   return read;
 }
 
-// The cache takes count bytes from reg on, as read just now.
+// The cache takes count bytes from reg on, as read just now. The whole
+// header, nearly every read of a scan, takes a count known here, so that its
+// marks are stored many at a time.
 void Keep(unsigned reg, unsigned count, const std::uint8_t* bytes) {
+  if (reg == 0 && count == kConfigHeaderSize) {
+    std::copy_n(bytes, kConfigHeaderSize, ConfigCache.data.begin());
+    std::fill_n(ConfigCache.valid_in.begin(), kConfigHeaderSize, ConfigCache.generation);
+    return;
+  }
   std::copy_n(bytes, count, ConfigCache.data.begin() + reg);
   std::fill_n(ConfigCache.valid_in.begin() + reg, count, ConfigCache.generation);
 }
