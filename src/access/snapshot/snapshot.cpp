@@ -614,24 +614,41 @@ class Parser {
     return taken;
   }
 
-  // The row that follows the function's rows so far in the order lspci
-  // writes them, exactly as it writes it, at `at` (left bytes on): the
-  // offset in lower-case hex digits, two below 100h and three from it on,
-  // its colon, the body, an LF. Its bytes, or 0 for any other line (the
-  // way above then reads it). Nothing of it is parsed: its first four bytes
-  // are compared with those of the row expected, its body checked, and its
-  // line end compared; such a row cannot have been given before.
+  // The rows at `at` (left bytes on) that follow the function's rows so far
+  // in the order lspci writes them, exactly as it writes them: the offset
+  // in lower-case hex digits, two below 100h and three from it on, its
+  // colon, the body, an LF. The bytes they take (0 where the first is not
+  // such a row: the way above then reads it), each row counted in *rows.
+  // Nothing of them is parsed: each row's first four bytes are compared
+  // with those of the row expected, its body checked, its line end
+  // compared; such a row cannot have been given before. The offset stays
+  // in a register for the run; those below 100h are converted and stored,
+  // those from it on (most of a dump's) only checked.
   template <typename Check>
-  [[gnu::always_inline]] inline std::size_t NextRowInOrder(const Check& check, const char* at, std::size_t left) {
-    const unsigned offset = next_row_;
-    if (offset >= kRowsEnd) return 0;
-    const std::size_t colon = offset < 0x100 ? 2 : 3, length = colon + 1 + 16 * 3 + 1;
-    if (left < length || std::memcmp(at, kRowStarts[offset / 16].data(), 4) != 0 || at[length - 1] != '\n')
-      return 0;
-    const char* body = at + colon + 1;
-    if (!check.Holds(body)) return 0;
-    StoreBody(check, offset, body);
-    return length;
+  [[gnu::always_inline]] inline std::size_t RowsInOrder(const Check& check, const char* at, std::size_t left,
+                                                       std::size_t* rows) {
+    constexpr std::size_t kShort = 2 + 1 + 16 * 3 + 1, kLong = kShort + 1;
+    unsigned offset = next_row_;
+    std::size_t taken = 0;
+    for (; offset < kConfigSpaceSize && left - taken >= kShort; offset += 16, taken += kShort) {
+      const char* row = at + taken;
+      if (std::memcmp(row, kRowStarts[offset / 16].data(), 4) != 0 || row[kShort - 1] != '\n' ||
+          !check.Holds(row + 3))
+        break;
+      check.Bytes(row + 3, current_->bytes.data() + offset);
+      current_->rows = static_cast<std::uint16_t>(current_->rows | (1u << (offset / 16)));
+    }
+    if (offset >= kConfigSpaceSize) {
+      for (; offset < kRowsEnd && left - taken >= kLong; offset += 16, taken += kLong) {
+        const char* row = at + taken;
+        if (std::memcmp(row, kRowStarts[offset / 16].data(), 4) != 0 || row[kLong - 1] != '\n' ||
+            !check.Holds(row + 4))
+          break;
+      }
+    }
+    *rows += (offset - next_row_) / 16;
+    next_row_ = offset;
+    return taken;
   }
 
   // The run of such rows at `at`: the bytes they take, each row counted as
@@ -642,8 +659,8 @@ class Parser {
     std::size_t taken = 0, rows = 0;
     const Check check;
     for (;;) {
-      std::size_t row = in_order_ ? NextRowInOrder(check, at + taken, left - taken) : 0;
-      if (row == 0) row = QuickRow(check, at + taken, left - taken);
+      if (in_order_) taken += RowsInOrder(check, at + taken, left - taken, &rows);
+      const std::size_t row = QuickRow(check, at + taken, left - taken);
       if (row == 0) break;
       taken += row;
       ++rows;
