@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "access/linux/ports.h"
@@ -55,6 +56,11 @@ struct Kernel : BackEndState {
   // The function held for a ROM sizing: its config file, opened for
   // reading only and locked.
   int held_fd = -1;
+  // What the kernel lets this process read, learnt once a run: whether it
+  // holds CAP_SYS_ADMIN (-1 before it is asked), and the size of each
+  // function's config file asked for so far.
+  int sys_admin = -1;
+  std::unordered_map<unsigned, unsigned> config_sizes;
 };
 
 Kernel& Self(BackEndState& state) { return static_cast<Kernel&>(state); }
@@ -146,11 +152,15 @@ std::size_t ReadAt(int fd, std::uint8_t* into, std::size_t size, off_t offset) {
   return done;
 }
 
-bool HasSysAdmin() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  return (data[CAP_SYS_ADMIN / 32].effective >> (CAP_SYS_ADMIN % 32)) & 1;
+// The process's capabilities do not change during a run: asked once.
+bool HasSysAdmin(Kernel& k) {
+  if (k.sys_admin < 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    k.sys_admin = syscall(SYS_capget, &header, data) == 0 &&
+                  ((data[CAP_SYS_ADMIN / 32].effective >> (CAP_SYS_ADMIN % 32)) & 1) != 0;
+  }
+  return k.sys_admin != 0;
 }
 
 // The configuration mechanisms the kernel claims ports for, as the flag
@@ -165,17 +175,23 @@ std::uint8_t KernelMechanisms(const Kernel& k) {
   return mechanisms;
 }
 
-// The size the kernel gives the config file of a function.
-unsigned ConfigFileSize(const Kernel& k, unsigned key) {
+// The size the kernel gives the config file of a function (fixed for the
+// device): asked once a run.
+unsigned ConfigFileSize(Kernel& k, unsigned key) {
+  const auto known = k.config_sizes.find(key);
+  if (known != k.config_sizes.end()) return known->second;
   struct stat st {};
-  if (stat((DeviceDir(k, key) + "/config").c_str(), &st) != 0 || st.st_size < 0) return 0;
-  return static_cast<unsigned>(std::min<off_t>(st.st_size, kConfigSpaceSize));
+  unsigned size = 0;
+  if (stat((DeviceDir(k, key) + "/config").c_str(), &st) == 0 && st.st_size >= 0)
+    size = static_cast<unsigned>(std::min<off_t>(st.st_size, kConfigSpaceSize));
+  k.config_sizes.emplace(key, size);
+  return size;
 }
 
 KernelReadLimits Limits(Kernel& k) {
   Scan(k);
   KernelReadLimits limits;
-  limits.header_only = !HasSysAdmin();
+  limits.header_only = !HasSysAdmin(k);
   for (std::size_t i = 0; i < k.listed.size() && !limits.header_only; ++i)
     if (ConfigFileSize(k, k.listed[i]) < kConfigSpaceSize) limits.header_only = true;
   limits.bios_segment_denied = k.bios_denied;
@@ -332,7 +348,7 @@ unsigned ReadableLength(BackEndState& state, unsigned device, unsigned function,
   unsigned key = Key(device, function, bus);
   if (!k.present[key]) return kConfigSpaceSize;
   unsigned size = ConfigFileSize(k, key);
-  if (!HasSysAdmin()) size = std::min(size, header_type == 2 ? 128u : kHeaderSize);
+  if (!HasSysAdmin(k)) size = std::min(size, header_type == 2 ? 128u : kHeaderSize);
   return size;
 }
 
