@@ -76,13 +76,15 @@ std::string Loaded(const std::string& path) {
 }
 
 struct Ways {
+  // The program's own piece size, put back after each test.
+  static inline const std::size_t kPieceSize = snapshot::SnapshotPieceSize;
   Ways() = default;
   Ways(const Ways&) = delete;
   Ways& operator=(const Ways&) = delete;
   ~Ways() {
     snapshot::UseQuickRows = true;
     snapshot::UseWidestRowCompares = true;
-    snapshot::SnapshotPieceSize = std::size_t{1} << 16;
+    snapshot::SnapshotPieceSize = kPieceSize;
   }
   // The text loaded the long way, and the quick way with each width:
   // all three must agree.
