@@ -61,6 +61,9 @@ struct Kernel : BackEndState {
   // function's config file asked for so far.
   int sys_admin = -1;
   std::unordered_map<unsigned, unsigned> config_sizes;
+  // The configuration mechanisms the kernel claims ports for (-1 before
+  // /proc/ioports is read, once a run).
+  int mechanisms = -1;
 };
 
 Kernel& Self(BackEndState& state) { return static_cast<Kernel&>(state); }
@@ -164,15 +167,18 @@ bool HasSysAdmin(Kernel& k) {
 }
 
 // The configuration mechanisms the kernel claims ports for, as the flag
-// bits of the PCI BIOS facts.
-std::uint8_t KernelMechanisms(const Kernel& k) {
-  std::uint8_t mechanisms = 0;
-  std::string ioports, error;
-  if (ReadWholeFile(k.paths.proc + "/ioports", kKernelFileLimit, &ioports, &error)) {
-    if (ioports.find("PCI conf1") != std::string::npos) mechanisms |= 0x01;
-    if (ioports.find("PCI conf2") != std::string::npos) mechanisms |= 0x02;
+// bits of the PCI BIOS facts: read once a run.
+std::uint8_t KernelMechanisms(Kernel& k) {
+  if (k.mechanisms < 0) {
+    std::uint8_t mechanisms = 0;
+    std::string ioports, error;
+    if (ReadWholeFile(k.paths.proc + "/ioports", kKernelFileLimit, &ioports, &error)) {
+      if (ioports.find("PCI conf1") != std::string::npos) mechanisms |= 0x01;
+      if (ioports.find("PCI conf2") != std::string::npos) mechanisms |= 0x02;
+    }
+    k.mechanisms = mechanisms;
   }
-  return mechanisms;
+  return static_cast<std::uint8_t>(k.mechanisms);
 }
 
 // The size the kernel gives the config file of a function (fixed for the
@@ -230,7 +236,7 @@ unsigned OnlineProcessors(const Kernel& k) {
 // The kernel's use of the configuration ports, for the choice of the access
 // path (access/access_path.h).
 PortFacts KernelPortFacts(BackEndState& state) {
-  const Kernel& k = Self(state);
+  Kernel& k = Self(state);
   PortFacts facts;
   facts.claimed_for_pci = (KernelMechanisms(k) & 0x01) != 0;
   facts.online_processors = OnlineProcessors(k);
@@ -420,6 +426,13 @@ bool ConfigWritable(BackEndState& state, unsigned device, unsigned function, uns
   Scan(k);
   unsigned key = Key(device, function, bus);
   if (!k.present[key]) return true;
+  // The function's config file open for its reads is asked without a path
+  // walk through the kernel's links (kernels before 5.8 refuse that: the
+  // path then).
+  if (k.config_key == key && k.config_fd >= 0) {
+    if (faccessat(k.config_fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+  }
   return faccessat(AT_FDCWD, (DeviceDir(k, key) + "/config").c_str(), W_OK, AT_EACCESS) == 0;
 }
 
