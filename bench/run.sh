@@ -17,6 +17,10 @@
 #     live report against a replay of the configuration reads it needs,
 #     each replay a C program generated here from the run's strace
 #     (bench/replay.py), on this machine's PCI bus where it has one.
+# Beside the dump report's and the live report's times, the floor each has
+# while the whole database is read into memory of the program's own
+# (bench/database_floor.c: that read alone, then the hello-world's output or
+# the replay): no target, the least those two ratios can be.
 #
 # Instructions are counted by callgrind and repeat whatever else the machine
 # does. The output's instructions are callgrind's inclusive cost of the calls
@@ -61,7 +65,8 @@ if [ -z "${VEQ_BENCH_WORK:-}" ]; then
   work=$(mktemp -d)
   if ! { gcc -O2 -o "$work/pairs" "$here/pairs.c" &&
     gcc -O2 -o "$work/no_config_writes" "$here/no_config_writes.c" &&
-    gcc -O2 -static -o "$work/hello" "$here/hello.c"; } >"$work/err" 2>&1; then
+    gcc -O2 -static -o "$work/hello" "$here/hello.c" &&
+    gcc -O2 -static -o "$work/database_floor" "$here/database_floor.c"; } >"$work/err" 2>&1; then
     cat "$work/err" >&2
     rm -rf "$work"
     exit 1
@@ -117,7 +122,7 @@ print("%.3f %.1f %.1f %.2f %.2f %d" % (statistics.median(ratios), statistics.med
       statistics.median(y for _, y in pairs) * 1e6, q[0], q[2], len(pairs)))' "$work/times.$i")
     printf '  %-60s %6s  (%s against %s; the middle half of the pairs %s-%s; %d pairs)\n' \
       "$subject: $figure" "$ratio" "$(ms "$a_us")" "$(ms "$b_us")" "$q1" "$q3" "$pairs_n"
-    row "$order" "$subject: $figure" "$ratio" "$limit" "at most ${limit}x"
+    [ "$limit" = - ] || row "$order" "$subject: $figure" "$ratio" "$limit" "at most ${limit}x"
   done
 }
 
@@ -179,6 +184,8 @@ printf '  %-44s %12s  (%s instructions, %s calls into the console, for %s bytes)
 row 1 "dump report: output instructions an output byte" "$(per "$output_ir" "$bytes")" 6 "at most 6"
 timing 1 "dump report" "time against a static hello-world" 3000 "$veq -F $dump" "$work/hello" 1.6
 timing 1 "dump report" "time against lspci -vvv -F" 150 "$veq -F $dump" "lspci -vvv -F $dump" 0.10
+timing 1 "floor" "the database read alone against the hello-world" 3000 "$work/database_floor $build/veqdevs.txt" \
+  "$work/hello" -
 help_ir=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$veq" -? 2>&1 >/dev/null | sed -n 's/.*Collected : //p')
 printf '  %-44s %12s\n' "help screen (veq -?) instructions" "$(group "$help_ir")"
 row 2 "help screen: instructions" "$help_ir" 1000000 "at most 1,000,000"
@@ -249,6 +256,8 @@ if [ "$functions_live" -gt 0 ]; then
   read -r calls bytes distinct again again_dwords writes written < <(python3 "$here/config_reads.py" "$work/live.strace")
   python3 "$here/replay.py" distinct "$work/live.strace" "$work/live-replay.c"
   gcc -O2 -o "$work/live-replay" "$work/live-replay.c"
+  gcc -O2 -c -Dmain=replay_main -o "$work/live-replay.o" "$work/live-replay.c"
+  gcc -O2 -DTHEN_REPLAY -o "$work/live-floor" "$here/database_floor.c" "$work/live-replay.o"
   printf '  %-44s %s reads, %s bytes (%s distinct, %s read again after the ROM sizing)\n' "configuration reads" \
     "$calls" "$(group "$bytes")" "$(group "$distinct")" "$again"
   printf '  %-44s %s tried, %s written\n' "configuration writes (refused here)" "$writes" "$written"
@@ -258,6 +267,8 @@ if [ "$functions_live" -gt 0 ]; then
   print_phases "$work/live.phases"
   timing 6 "live" "time against a replay of the distinct reads" 800 "$veq" "$work/live-replay" 1.1
   timing 6 "live" "time against lspci -vvv" 100 "$veq" "lspci -vvv" 0.45
+  timing 6 "floor" "the database read, then the replay, against the replay" 800 \
+    "$work/live-floor $build/veqdevs.txt" "$work/live-replay" -
   if [ "$written" -eq 0 ]; then
     printf '  %-44s %12s\n' "dwords read again, nothing written" "$again_dwords"
     row 6 "live: dwords read again when nothing was written" "$again_dwords" 0 "none"

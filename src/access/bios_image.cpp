@@ -1,6 +1,7 @@
 #include "access/bios_image.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace veq {
 
@@ -8,16 +9,28 @@ namespace {
 
 bool loaded = false;
 
+// All the bytes are zero: the first is, and each equals the one after it
+// (one compare of the C library, many bytes at a time, and no memory of
+// zeros to compare with).
+bool AllZero(const std::uint8_t* bytes, std::size_t size) {
+  return size == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0);
+}
+
 }  // namespace
 
 // A run loads once, into the zeros the memory starts as (pages never
 // written cost nothing); a load after another (the machine of an earlier
 // run in the same process, as in tests) clears first what that one wrote.
+// A segment the back end could not give reads as zeros: it leaves such
+// memory as it found it, so the segment is cleared only where something
+// else wrote it (a test's image): a run without an image writes none of its
+// pages.
 void LoadBiosImage() {
   if (loaded) RealModeMemory.fill(0);
   loaded = true;
   const FirstMibRead read = ActiveBackEnd().load_first_mib(ActiveState(), RealModeMemory.data());
-  if (!read.bios_segment) std::fill(BiosImage.begin(), BiosImage.end(), 0);  // part of it may have been read
+  if (!read.bios_segment && !AllZero(BiosImage.data(), BiosImage.size()))
+    std::fill(BiosImage.begin(), BiosImage.end(), 0);
   PciBiosCallable = read.pci_bios;
 }
 

@@ -1,6 +1,7 @@
 #include "access/config_access.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "access/config_write.h"
 #include "access/direct.h"
@@ -44,8 +45,20 @@ unsigned ReadFromDevice(unsigned device, unsigned function, unsigned bus, unsign
   return read;
 }
 
-// The cache takes count bytes from reg on, as read just now.
+// The cache takes count bytes from reg on, as read just now. The two reads
+// nearly every fetch makes, the whole header and a dword, take counts known
+// here, so that their bytes and marks are stored a few at a time.
+template <unsigned kCount>
+void KeepFixed(unsigned reg, const std::uint8_t* bytes) {
+  static_assert(kCount % 4 == 0);
+  std::memcpy(ConfigCache.data.data() + reg, bytes, kCount);
+  const std::uint32_t g = ConfigCache.generation;
+  const std::uint32_t marks[4] = {g, g, g, g};
+  for (unsigned at = 0; at < kCount; at += 4) std::memcpy(ConfigCache.valid_in.data() + reg + at, marks, sizeof marks);
+}
 void Keep(unsigned reg, unsigned count, const std::uint8_t* bytes) {
+  if (count == kConfigHeaderSize && reg == 0) return KeepFixed<kConfigHeaderSize>(0, bytes);
+  if (count == 4 && reg % 4 == 0) return KeepFixed<4>(reg, bytes);
   std::copy_n(bytes, count, ConfigCache.data.begin() + reg);
   std::fill_n(ConfigCache.valid_in.begin() + reg, count, ConfigCache.generation);
 }

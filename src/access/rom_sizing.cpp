@@ -34,22 +34,27 @@ bool WriteRegister(unsigned device, unsigned function, unsigned bus, unsigned re
 // Every signal that can be held off is, while it lives (SIGKILL and
 // SIGSTOP cannot be): one that comes meanwhile takes effect once the
 // register holds its own value again and the function is given back (so
-// that a Ctrl-Z meanwhile does not stop the process holding it).
+// that a Ctrl-Z meanwhile does not stop the process holding it). Where the
+// writes reach no device (a snapshot's model of one), a run that ends
+// meanwhile leaves nothing behind: nothing is held off there.
 class SignalsHeldOff {
  public:
-  SignalsHeldOff() {
+  explicit SignalsHeldOff(bool needed) : needed_(needed) {
+    if (!needed_) return;
     sigset_t all;
     held_ = sigfillset(&all) == 0 && sigprocmask(SIG_BLOCK, &all, &before_) == 0;
   }
   ~SignalsHeldOff() {
-    if (held_) sigprocmask(SIG_SETMASK, &before_, nullptr);
+    if (needed_ && held_) sigprocmask(SIG_SETMASK, &before_, nullptr);
   }
   SignalsHeldOff(const SignalsHeldOff&) = delete;
   SignalsHeldOff& operator=(const SignalsHeldOff&) = delete;
-  bool held() const { return held_; }
+  // True where the sizing may go on.
+  bool held() const { return !needed_ || held_; }
 
  private:
   sigset_t before_;
+  bool needed_;
   bool held_ = false;
 };
 
@@ -210,7 +215,7 @@ RomSizingResult SizeRomRegister(unsigned device, unsigned function, unsigned bus
         sizing_records::OpenFolder(false, &why) &&
         sizing_records::FindRecord(sizing_records::RecordName(device, function, bus), &text, &readable) &&
         backend.hold_function(self, device, function, bus, wait_ms) == HoldOutcome::kTaken) {
-      const SignalsHeldOff held;
+      const SignalsHeldOff held(true);
       if (held.held()) r.written = PutBackLeftValue(device, function, bus, reg);
       backend.release_function(self);
     }
@@ -231,7 +236,7 @@ RomSizingResult SizeRomRegister(unsigned device, unsigned function, unsigned bus
       break;
   }
   {
-    const SignalsHeldOff held;
+    const SignalsHeldOff held(backend.sizing_writes_are_real);
     if (held.held()) {
       SizeTakenFunction(device, function, bus, reg, &r);
     } else {

@@ -1,5 +1,7 @@
 #include "driver/bus_scan.h"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "access/config_access.h"
@@ -15,12 +17,21 @@ namespace {
 // Secondary buses of the bridges met in the first pass, in the order found.
 std::vector<std::uint8_t> SecondaryBusList;
 
+// The 32 devices' function bits of a bus are all clear: eight bytes at a
+// time.
+bool NoneHeld(const std::uint8_t* held) {
+  std::uint64_t words[4];
+  std::memcpy(words, held, sizeof words);
+  return (words[0] | words[1] | words[2] | words[3]) == 0;
+}
+
 void ScanOneBus(unsigned bus, bool record_bridges, void (*visit)()) {
   ScanBus = static_cast<std::uint8_t>(bus);
   // A dump says which functions it holds: those it lacks are passed over.
   // Live hardware is asked for every function.
   const auto functions_on_bus = ActiveBackEnd().functions_on_bus;
   const std::uint8_t* held = functions_on_bus != nullptr ? functions_on_bus(ActiveState(), bus) : nullptr;
+  if (held != nullptr && NoneHeld(held)) return;  // most buses of a dump: nothing on them
   for (unsigned device = 0; device < 32; ++device) {
     if (held != nullptr && held[device] == 0) continue;
     for (unsigned function = 0; function < 8; ++function) {

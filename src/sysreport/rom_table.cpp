@@ -1,5 +1,7 @@
 #include "sysreport/rom_table.h"
 
+#include <cstring>
+
 #include "access/bios_image.h"
 #include "common/error_flag.h"
 #include "common/hex.h"
@@ -13,8 +15,10 @@ void CheckRomRoutingTable() {
   LineEnd();
   ErrorFlag = true;
   std::uint32_t t = 0;
+  // The signature "$PIR" on a 16-byte boundary below FFF0h, four bytes
+  // compared at once.
   for (std::uint32_t offset = 0; offset <= 0xFFE0; offset += 16) {
-    if (BiosImageWord(offset) == 0x5024 && BiosImageWord(offset + 2) == 0x5249) {
+    if (std::memcmp(BiosImage.data() + offset, "$PIR", 4) == 0) {
       t = offset;
       ErrorFlag = false;
       break;

@@ -435,13 +435,16 @@ TEST_F(RomSizingPrimitive, UnsafeRecordFolderStopsTheWrite) {
   }
 }
 
-// Where the writes reach no device (a snapshot), no record is kept.
+// Where the writes reach no device (a snapshot), no record is kept and no
+// signal held off.
 TEST_F(RomSizingPrimitive, NoRecordsWhereNothingRealIsWritten) {
   BackEnd dump = kRig;
   dump.sizing_writes_are_real = false;
   SetBackEnd(&dump);
   const RomSizingResult r = Size();
   EXPECT_TRUE(r.answered);
+  EXPECT_TRUE(r.written);
+  EXPECT_FALSE(rig.signals_held_at_sizing_write);
   EXPECT_EQ(rig.record_at_sizing_write, "");
   EXPECT_FALSE(fs::exists(records_));
 }

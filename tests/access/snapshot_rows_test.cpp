@@ -76,13 +76,15 @@ std::string Loaded(const std::string& path) {
 }
 
 struct Ways {
+  // The program's own piece size, put back after each test.
+  static inline const std::size_t kPieceSize = snapshot::SnapshotPieceSize;
   Ways() = default;
   Ways(const Ways&) = delete;
   Ways& operator=(const Ways&) = delete;
   ~Ways() {
     snapshot::UseQuickRows = true;
     snapshot::UseWidestRowCompares = true;
-    snapshot::SnapshotPieceSize = std::size_t{1} << 16;
+    snapshot::SnapshotPieceSize = kPieceSize;
   }
   // The text loaded the long way, and the quick way with each width:
   // all three must agree.
@@ -127,6 +129,33 @@ TEST(SnapshotRows, TheQuickWayReadsWhatTheLongWayReads) {
   ways.ExpectAlike(dump + "\n30: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n", "a row given twice");
   ways.ExpectAlike(dump.substr(0, dump.size() - 3), "the last row cut short");
   ways.ExpectAlike(dump + " \t", "blanks after the last row");
+  // Rows in other orders than lspci's: each offset a row of its own bytes,
+  // past FFh too, some given twice.
+  auto rows = [](std::initializer_list<unsigned> offsets) {
+    std::string text = "00:00.0 Bridge: ordered\n";
+    for (unsigned offset : offsets) {
+      char line[64];
+      std::snprintf(line, sizeof line, "%02x:", offset);
+      text += line;
+      for (unsigned i = 0; i < 16; ++i) {
+        std::snprintf(line, sizeof line, " %02x", (offset + i * 5) % 256);
+        text += line;
+      }
+      text += "\n";
+    }
+    return text;
+  };
+  for (const auto& [text, what] : std::initializer_list<std::pair<std::string, const char*>>{
+           {rows({0x00, 0x10, 0x20, 0x30}), "in order"},
+           {rows({0x00, 0x20, 0x10, 0x30}), "two rows swapped"},
+           {rows({0x30, 0x20, 0x10, 0x00}), "backwards"},
+           {rows({0x00, 0x10, 0x20, 0x30, 0x10}), "an earlier row again"},
+           {rows({0x00, 0x10, 0x10, 0x20, 0x30}), "a row twice in a row"},
+           {rows({0x00, 0x10, 0x30, 0x20, 0x30}), "a later row again after a gap"},
+           {rows({0x00, 0x10, 0x20, 0x30, 0x100, 0x110, 0x100}), "a row past FFh again"},
+           {rows({0x00, 0x10, 0x20, 0x30, 0x110, 0x100, 0xff0}), "rows past FFh out of order"},
+       })
+    ways.ExpectAlike(text, what);
   EXPECT_GT(ways.taken, 100) << "changes that leave a well-formed dump";
   EXPECT_GT(ways.refused, 100) << "changes that make it malformed";
 }

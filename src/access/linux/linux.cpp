@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "access/acpi/acpi_tables.h"
@@ -56,6 +57,14 @@ struct Kernel : BackEndState {
   // The function held for a ROM sizing: its config file, opened for
   // reading only and locked.
   int held_fd = -1;
+  // What the kernel lets this process read, learnt once a run: whether it
+  // holds CAP_SYS_ADMIN (-1 before it is asked), and the size of each
+  // function's config file asked for so far.
+  int sys_admin = -1;
+  std::unordered_map<unsigned, unsigned> config_sizes;
+  // The configuration mechanisms the kernel claims ports for (-1 before
+  // /proc/ioports is read, once a run).
+  int mechanisms = -1;
 };
 
 Kernel& Self(BackEndState& state) { return static_cast<Kernel&>(state); }
@@ -147,36 +156,49 @@ std::size_t ReadAt(int fd, std::uint8_t* into, std::size_t size, off_t offset) {
   return done;
 }
 
-bool HasSysAdmin() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  return (data[CAP_SYS_ADMIN / 32].effective >> (CAP_SYS_ADMIN % 32)) & 1;
+// The process's capabilities do not change during a run: asked once.
+bool HasSysAdmin(Kernel& k) {
+  if (k.sys_admin < 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    k.sys_admin = syscall(SYS_capget, &header, data) == 0 &&
+                  ((data[CAP_SYS_ADMIN / 32].effective >> (CAP_SYS_ADMIN % 32)) & 1) != 0;
+  }
+  return k.sys_admin != 0;
 }
 
 // The configuration mechanisms the kernel claims ports for, as the flag
-// bits of the PCI BIOS facts.
-std::uint8_t KernelMechanisms(const Kernel& k) {
-  std::uint8_t mechanisms = 0;
-  std::string ioports, error;
-  if (ReadWholeFile(k.paths.proc + "/ioports", kKernelFileLimit, &ioports, &error)) {
-    if (ioports.find("PCI conf1") != std::string::npos) mechanisms |= 0x01;
-    if (ioports.find("PCI conf2") != std::string::npos) mechanisms |= 0x02;
+// bits of the PCI BIOS facts: read once a run.
+std::uint8_t KernelMechanisms(Kernel& k) {
+  if (k.mechanisms < 0) {
+    std::uint8_t mechanisms = 0;
+    std::string ioports, error;
+    if (ReadWholeFile(k.paths.proc + "/ioports", kKernelFileLimit, &ioports, &error)) {
+      if (ioports.find("PCI conf1") != std::string::npos) mechanisms |= 0x01;
+      if (ioports.find("PCI conf2") != std::string::npos) mechanisms |= 0x02;
+    }
+    k.mechanisms = mechanisms;
   }
-  return mechanisms;
+  return static_cast<std::uint8_t>(k.mechanisms);
 }
 
-// The size the kernel gives the config file of a function.
-unsigned ConfigFileSize(const Kernel& k, unsigned key) {
+// The size the kernel gives the config file of a function (fixed for the
+// device): asked once a run.
+unsigned ConfigFileSize(Kernel& k, unsigned key) {
+  const auto known = k.config_sizes.find(key);
+  if (known != k.config_sizes.end()) return known->second;
   struct stat st {};
-  if (stat((DeviceDir(k, key) + "/config").c_str(), &st) != 0 || st.st_size < 0) return 0;
-  return static_cast<unsigned>(std::min<off_t>(st.st_size, kConfigSpaceSize));
+  unsigned size = 0;
+  if (stat((DeviceDir(k, key) + "/config").c_str(), &st) == 0 && st.st_size >= 0)
+    size = static_cast<unsigned>(std::min<off_t>(st.st_size, kConfigSpaceSize));
+  k.config_sizes.emplace(key, size);
+  return size;
 }
 
 KernelReadLimits Limits(Kernel& k) {
   Scan(k);
   KernelReadLimits limits;
-  limits.header_only = !HasSysAdmin();
+  limits.header_only = !HasSysAdmin(k);
   for (std::size_t i = 0; i < k.listed.size() && !limits.header_only; ++i)
     if (ConfigFileSize(k, k.listed[i]) < kConfigSpaceSize) limits.header_only = true;
   limits.bios_segment_denied = k.bios_denied;
@@ -215,7 +237,7 @@ unsigned OnlineProcessors(const Kernel& k) {
 // The kernel's use of the configuration ports, for the choice of the access
 // path (access/access_path.h).
 PortFacts KernelPortFacts(BackEndState& state) {
-  const Kernel& k = Self(state);
+  Kernel& k = Self(state);
   PortFacts facts;
   facts.claimed_for_pci = (KernelMechanisms(k) & 0x01) != 0;
   facts.online_processors = OnlineProcessors(k);
@@ -306,7 +328,9 @@ FirstMibRead LoadFirstMib(BackEndState& state, std::uint8_t* memory) {
     k.bios_denied = errno == EACCES || errno == EPERM;
     return read;
   }
-  read.bios_segment = ReadAt(fd, memory + 0xF0000, kBiosImageSize, 0xF0000) == kBiosImageSize;
+  const std::size_t segment = ReadAt(fd, memory + 0xF0000, kBiosImageSize, 0xF0000);
+  read.bios_segment = segment == kBiosImageSize;
+  if (!read.bios_segment) std::fill_n(memory + 0xF0000, segment, 0);  // a part is no image: zeros again
   if (read.bios_segment && (KernelMechanisms(k) & 0x01) != 0) {
     constexpr std::size_t kPage = 4096;
     for (std::size_t address = 0; address < 0xF0000; address += kPage) {
@@ -331,7 +355,7 @@ unsigned ReadableLength(BackEndState& state, unsigned device, unsigned function,
   unsigned key = Key(device, function, bus);
   if (!k.present[key]) return kConfigSpaceSize;
   unsigned size = ConfigFileSize(k, key);
-  if (!HasSysAdmin()) size = std::min(size, header_type == 2 ? 128u : kHeaderSize);
+  if (!HasSysAdmin(k)) size = std::min(size, header_type == 2 ? 128u : kHeaderSize);
   return size;
 }
 
@@ -403,6 +427,13 @@ bool ConfigWritable(BackEndState& state, unsigned device, unsigned function, uns
   Scan(k);
   unsigned key = Key(device, function, bus);
   if (!k.present[key]) return true;
+  // The function's config file open for its reads is asked without a path
+  // walk through the kernel's links (kernels before 5.8 refuse that: the
+  // path then).
+  if (k.config_key == key && k.config_fd >= 0) {
+    if (faccessat(k.config_fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+  }
   return faccessat(AT_FDCWD, (DeviceDir(k, key) + "/config").c_str(), W_OK, AT_EACCESS) == 0;
 }
 

@@ -498,6 +498,20 @@ const BackEnd backend = {
     .acpi_tables = AcpiTablesOf,
 };
 
+// Configuration space as a dump can give it: 4 KiB of rows.
+constexpr unsigned kRowsEnd = 0x1000;
+
+// The first four bytes of each row as lspci writes it: "a0: " below 100h,
+// "1a0:" from it on.
+constexpr std::array<std::array<char, 4>, kRowsEnd / 16> kRowStarts = [] {
+  std::array<std::array<char, 4>, kRowsEnd / 16> starts{};
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (unsigned row = 0; row < kRowsEnd / 16; ++row)
+    starts[row] = row < 16 ? std::array<char, 4>{kDigits[row], '0', ':', ' '}
+                           : std::array<char, 4>{kDigits[row >> 4], kDigits[row & 15], '0', ':'};
+  return starts;
+}();
+
 // One pass over the file's lines.
 class Parser {
  public:
@@ -623,6 +637,43 @@ class Parser {
     return taken;
   }
 
+  // The rows at `at` (left bytes on) that follow the function's rows so far
+  // in the order lspci writes them, exactly as it writes them: the offset
+  // in lower-case hex digits, two below 100h and three from it on, its
+  // colon, the body, an LF. The bytes they take (0 where the first is not
+  // such a row: the way above then reads it), each row counted in *rows.
+  // Nothing of them is parsed: each row's first four bytes are compared
+  // with those of the row expected, its body checked, its line end
+  // compared; such a row cannot have been given before. The offset stays
+  // in a register for the run; those below 100h are converted and stored,
+  // those from it on (most of a dump's) only checked.
+  template <typename Check>
+  [[gnu::always_inline]] inline std::size_t RowsInOrder(const Check& check, const char* at, std::size_t left,
+                                                       std::size_t* rows) {
+    constexpr std::size_t kShort = 2 + 1 + 16 * 3 + 1, kLong = kShort + 1;
+    unsigned offset = next_row_;
+    std::size_t taken = 0;
+    for (; offset < kConfigSpaceSize && left - taken >= kShort; offset += 16, taken += kShort) {
+      const char* row = at + taken;
+      if (std::memcmp(row, kRowStarts[offset / 16].data(), 4) != 0 || row[kShort - 1] != '\n' ||
+          !check.Holds(row + 3))
+        break;
+      check.Bytes(row + 3, current_->bytes.data() + offset);
+      current_->rows = static_cast<std::uint16_t>(current_->rows | (1u << (offset / 16)));
+    }
+    if (offset >= kConfigSpaceSize) {
+      for (; offset < kRowsEnd && left - taken >= kLong; offset += 16, taken += kLong) {
+        const char* row = at + taken;
+        if (std::memcmp(row, kRowStarts[offset / 16].data(), 4) != 0 || row[kLong - 1] != '\n' ||
+            !check.Holds(row + 4))
+          break;
+      }
+    }
+    *rows += (offset - next_row_) / 16;
+    next_row_ = offset;
+    return taken;
+  }
+
   // The run of such rows at `at`: the bytes they take, each row counted as
   // a line.
   template <typename Check>
@@ -630,7 +681,10 @@ class Parser {
     if (current_ == nullptr) return 0;
     std::size_t taken = 0, rows = 0;
     const Check check;
-    while (const std::size_t row = QuickRow(check, at + taken, left - taken)) {
+    for (;;) {
+      if (in_order_) taken += RowsInOrder(check, at + taken, left - taken, &rows);
+      const std::size_t row = QuickRow(check, at + taken, left - taken);
+      if (row == 0) break;
       taken += row;
       ++rows;
     }
@@ -660,20 +714,36 @@ class Parser {
 #endif
   }
 
-  bool Seen(unsigned offset) const { return seen_rows_[offset / 1024] >> (offset / 16 % 64) & 1; }
+  // While a function's rows come in order, those given are the ones below
+  // the next; afterwards each row given is marked.
+  bool Seen(unsigned offset) const {
+    return in_order_ ? offset < next_row_ : (seen_rows_[offset / 1024] >> (offset / 16 % 64) & 1);
+  }
+  void MarkSeen(unsigned offset) {
+    if (in_order_ && offset == next_row_) {
+      next_row_ += 16;
+      return;
+    }
+    if (in_order_) {  // out of order from here: the rows so far marked
+      in_order_ = false;
+      for (unsigned row = 0; row < next_row_; row += 16) seen_rows_[row / 1024] |= std::uint64_t{1} << (row / 16 % 64);
+    }
+    seen_rows_[offset / 1024] |= std::uint64_t{1} << (offset / 16 % 64);
+  }
 
   // The row's bytes from its well-formed body (" hh" sixteen times).
   template <typename Check>
   [[gnu::always_inline]] inline void StoreBody(const Check& check, unsigned offset, const char* body) {
-    std::uint8_t bytes[16];
     // Rows past FFh are checked, never converted: only the first 256 bytes
     // are used.
-    if (offset < kConfigSpaceSize) check.Bytes(body, bytes);
+    if (offset >= kConfigSpaceSize) return MarkSeen(offset);
+    std::uint8_t bytes[16];
+    check.Bytes(body, bytes);
     Store(offset, bytes);
   }
 
   void Store(unsigned offset, const std::uint8_t* bytes) {
-    seen_rows_[offset / 1024] |= std::uint64_t{1} << (offset / 16 % 64);
+    MarkSeen(offset);
     if (offset >= kConfigSpaceSize) return;  // only the first 256 bytes are used
     std::copy(bytes, bytes + 16, current_->bytes.begin() + offset);
     current_->rows = static_cast<std::uint16_t>(current_->rows | (1u << (offset / 16)));
@@ -706,6 +776,8 @@ class Parser {
     f.line = line_;
     current_ = &f;  // valid until the next function is added
     seen_rows_.fill(0);
+    in_order_ = true;
+    next_row_ = 0;
     return true;
   }
 
@@ -1000,7 +1072,9 @@ class Parser {
   std::string* error_;
   std::size_t line_ = 0;
   Function* current_ = nullptr;
-  std::array<std::uint64_t, 4> seen_rows_{};  // bit r % 64 of word r / 64: row r given
+  std::array<std::uint64_t, 4> seen_rows_{};  // bit r % 64 of word r / 64: row r given (once out of order)
+  bool in_order_ = true;   // the current function's rows so far: 0, 10h, 20h ... up to next_row_
+  unsigned next_row_ = 0;  // the offset of the row that follows them
   std::unordered_set<std::uint64_t> other_domains_;  // the functions listed of other domains
   std::vector<Rom> roms_;
   std::unordered_map<std::uint64_t, std::size_t> rom_lines_;  // function -> its veq-rom line

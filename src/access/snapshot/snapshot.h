@@ -25,8 +25,10 @@ std::unique_ptr<BackEndState> LoadSnapshot(const std::string& path, std::string*
 inline bool UseQuickRows = true;
 // The room the file is first read into, a piece at a time, the whole
 // lines of each piece parsed as they come (tests make it small, so that
-// lines and line ends cross the pieces' ends).
-inline std::size_t SnapshotPieceSize = std::size_t{1} << 16;
+// lines and line ends cross the pieces' ends). 16 KiB: each 4 KiB page of
+// fresh memory costs a page fault, more than the further reads a smaller
+// room takes.
+inline std::size_t SnapshotPieceSize = std::size_t{1} << 14;
 // True (the default): a row's bytes are checked 32 at a time where the
 // processor can (AVX2); false: 16 at a time, as every x86-64 processor can.
 inline bool UseWidestRowCompares = true;

@@ -400,6 +400,7 @@ TEST_F(LinuxBackEnd, PortFactsFromTheKernel) {
   for (const auto& c : cases) {
     Write("/proc/ioports", std::string("0000-0cf7 : PCI Bus 0000:00\n") + c.ioports);
     Write("/sys/devices/system/cpu/online", c.online);
+    testing::UseKernel(kernel_);  // a run of its own: the kernel's files are read once a run
     const PortFacts facts = ActiveBackEnd().port_facts(ActiveState());
     EXPECT_EQ(facts.claimed_for_pci, c.claimed) << c.ioports;
     EXPECT_EQ(facts.online_processors, c.processors) << c.online;
