@@ -2,8 +2,9 @@
 #            reports this machine.
 # make test: the same set-up, then every test.
 # make fuzz: the fuzz targets (tests/fuzz) built with clang and libFuzzer in
-#            their own folder, each run for ten million executions, or for
-#            FUZZ_SECONDS seconds when that is set.
+#            their own folder, each run for ten million executions (or as
+#            many as tests/fuzz/targets.txt gives it), or for FUZZ_SECONDS
+#            seconds when that is set.
 # make deb:  the Debian package veq, in $(DEB_BUILD)/ (make test-deb checks
 #            it: lintian, then installed, triggered and purged on this system,
 #            then its autopkgtest on this system).

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # make fuzz: runs every fuzz target of targets.txt, all at once, for ten
-# million executions each, or for FUZZ_SECONDS seconds each when that is
-# set; then prints per target the executions, libFuzzer's coverage figures
+# million executions each (or the number targets.txt gives the target), or
+# for FUZZ_SECONDS seconds each when that is set; then prints per target the executions, libFuzzer's coverage figures
 # over the target's whole corpus, seeds included (cov: code edges reached,
 # ft: features), the number of inputs it keeps of that corpus and the
 # crashes.
@@ -46,7 +46,7 @@ echo "libx86emu: built with the sanitizers (a write past its memory is reported)
 start=$(date +%s)
 names=() pids=() owners=()
 declare -A corpora
-while read -r name max_len workers; do
+while read -r name max_len workers runs; do
   case $name in "" | \#*) continue ;; esac
   # FUZZ_TARGETS, when set, names the targets to run (blank-separated).
   [ -n "${FUZZ_TARGETS:-}" ] && [[ " $FUZZ_TARGETS " != *" $name "* ]] && continue
@@ -60,7 +60,8 @@ while read -r name max_len workers; do
   if [ -n "${FUZZ_SECONDS:-}" ]; then
     limit=(-max_total_time="$FUZZ_SECONDS")
   else
-    limit=(-runs=$(( (total_runs + workers - 1) / workers )))
+    runs=${runs:-$total_runs}
+    limit=(-runs=$(( (runs + workers - 1) / workers )))
   fi
   options=(-max_len="$max_len" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 -entropic_scale_per_exec_time=1
            -artifact_prefix="$state/artifacts/$name/" "${limit[@]}")
