@@ -30,7 +30,7 @@ if [ -n "${FUZZ_SECONDS:-}" ]; then
   case $FUZZ_SECONDS in *[!0-9]* | 0) echo "run.sh: FUZZ_SECONDS must be a number of seconds above 0"; exit 2 ;; esac
   echo "Fuzzing each target for $FUZZ_SECONDS s"
 else
-  echo "Fuzzing each target for $total_runs executions"
+  echo "Fuzzing each target for $total_runs executions, or the number targets.txt gives it"
 fi
 case ${FUZZ_WORKERS:-1} in "" | *[!0-9]* | 0) echo "run.sh: FUZZ_WORKERS must be a number above 0"; exit 2 ;; esac
 
