@@ -56,6 +56,9 @@ for tables in hostile runaway recursion; do
       $1 != pid { next }
       filtered {
         line = $0; sub(/^[0-9]+ +/, "", line)
+        # The end of the filter call itself, where a line of another process
+        # came between its start and its end, is no call made after it.
+        if (line ~ /^<\.\.\. seccomp resumed>/) next
         if (line ~ /^<\.\.\. /) { sub(/^<\.\.\. /, "", line); sub(/ resumed>.*/, "", line) }
         else if (line ~ /^\+\+\+|^---/) next
         else sub(/\(.*/, "", line)

@@ -322,6 +322,12 @@ AcpiRouting EvaluateAcpiRouting(const AcpiTables& tables, const ConfigByteReader
   // ACPICA's While bound, in its seconds; the sandbox's timer makes one of
   // them the session's loop bound.
   acpi_gbl_max_loop_iterations = 1;
+  // ACPICA's repair of predefined names' return values is off: it rewrites
+  // in place objects the namespace shares (a named package a _PRT returns),
+  // and malformed tables then make its reference counts free an element
+  // the namespace still holds. The readers here check every type they take
+  // (the routing table's packages, the resource buffers, the integers).
+  acpi_gbl_disable_auto_repair = TRUE;
   std::string failure;
   acpi_status status = acpi_initialize_subsystem();
   if (ACPI_FAILURE(status)) failure = "ACPICA could not be started (" + Exception(status) + ")";
