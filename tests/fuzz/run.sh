@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # make fuzz: runs every fuzz target of targets.txt, all at once, for ten
 # million executions each (or the number targets.txt gives the target), or
-# for FUZZ_SECONDS seconds each when that is set; then prints per target the executions, libFuzzer's coverage figures
-# over the target's whole corpus, seeds included (cov: code edges reached,
+# for FUZZ_SECONDS seconds each when that is set; then prints per target
+# the executions, libFuzzer's coverage figures over the target's whole
+# corpus, seeds included (cov: code edges reached,
 # ft: features), the number of inputs it keeps of that corpus and the
 # crashes.
 #
