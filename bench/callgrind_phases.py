@@ -74,11 +74,11 @@ def read_calls(path):
 def main():
     edges, defined_in, total = read_calls(sys.argv[1])
     phases = []
-    for spec in sys.argv[2:]:
-        label, _, rule = spec.partition("=")
+    for phase in sys.argv[2:]:
+        label, _, rule = phase.partition("=")
         kind, _, pattern = rule.partition(":")
         if kind not in ("fn", "fl"):
-            sys.exit("callgrind_phases.py: a phase is LABEL=fn:PATTERN or LABEL=fl:PATTERN, not " + spec)
+            sys.exit("callgrind_phases.py: a phase is LABEL=fn:PATTERN or LABEL=fl:PATTERN, not " + phase)
         phases.append((label, kind, re.compile(pattern)))
     print("total", total)
     main_cost = sum(c for (_, callee), (_, c) in edges.items() if callee == "main")

@@ -204,8 +204,8 @@ double Power24(double x) {
 // An sRGB component, 0..1, as linear light.
 double Linear(double c) { return c <= 0.04045 ? c / 12.92 : Power24((c + 0.055) / 1.055); }
 
-// One component of an X11 colour specification: 1 to 4 hex digits, as a
-// fraction of their largest value.
+// One component of an X11 colour name (rgb:RRRR/GGGG/BBBB): 1 to 4 hex
+// digits, as a fraction of their largest value.
 bool ColourComponent(std::string_view digits, double* value) {
   if (digits.empty() || digits.size() > 4) return false;
   unsigned v = 0;
@@ -293,22 +293,22 @@ Background BackgroundFromColorFgBg(const char* value) {
   return colour <= 6 || colour == 8 ? Background::kDark : Background::kLight;
 }
 
-Background BackgroundFromColour(std::string_view spec) {
+Background BackgroundFromColour(std::string_view colour_name) {
   std::size_t components = 3;
-  if (spec.substr(0, 4) == "rgb:") {
-    spec.remove_prefix(4);
-  } else if (spec.substr(0, 5) == "rgba:") {
-    spec.remove_prefix(5);
+  if (colour_name.substr(0, 4) == "rgb:") {
+    colour_name.remove_prefix(4);
+  } else if (colour_name.substr(0, 5) == "rgba:") {
+    colour_name.remove_prefix(5);
     components = 4;
   } else {
     return Background::kUnknown;
   }
   double rgb[4] = {};
   for (std::size_t i = 0; i < components; ++i) {
-    const std::size_t slash = spec.find('/');
+    const std::size_t slash = colour_name.find('/');
     if ((slash == std::string_view::npos) != (i + 1 == components)) return Background::kUnknown;
-    if (!ColourComponent(spec.substr(0, slash), &rgb[i])) return Background::kUnknown;
-    spec.remove_prefix(slash == std::string_view::npos ? spec.size() : slash + 1);
+    if (!ColourComponent(colour_name.substr(0, slash), &rgb[i])) return Background::kUnknown;
+    colour_name.remove_prefix(slash == std::string_view::npos ? colour_name.size() : slash + 1);
   }
   const double luminance = 0.2126 * Linear(rgb[0]) + 0.7152 * Linear(rgb[1]) + 0.0722 * Linear(rgb[2]);
   // Black on it contrasts more than white: (L + 0.05) / 0.05 > 1.05 / (L + 0.05).

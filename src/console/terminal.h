@@ -35,7 +35,7 @@ Background BackgroundFromColorFgBg(const char* value);
 // "rgb:RRRR/GGGG/BBBB" (1 to 4 hex digits a component; "rgba:" with a
 // fourth, the opacity, too): light where black text would contrast with it
 // more than white text does (relative luminance above 0.179), else dark.
-Background BackgroundFromColour(std::string_view spec);
+Background BackgroundFromColour(std::string_view colour_name);
 
 // What the terminal has answered to the queries the console sends at
 // start-up: the background colour (OSC 11), and the device attributes

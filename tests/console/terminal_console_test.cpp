@@ -241,7 +241,7 @@ TEST(Background, FromColorFgBg) {
 
 TEST(Background, FromTheColourAnOsc11AnswerGives) {
   struct Case {
-    const char* spec;
+    const char* colour_name;
     Background background;
   } cases[] = {
       {"rgb:ffff/ffff/ffff", Background::kLight},
@@ -265,7 +265,7 @@ TEST(Background, FromTheColourAnOsc11AnswerGives) {
       {"rgb://", Background::kUnknown},
       {"#ffffff", Background::kUnknown},
   };
-  for (const Case& c : cases) EXPECT_EQ(BackgroundFromColour(c.spec), c.background) << c.spec;
+  for (const Case& c : cases) EXPECT_EQ(BackgroundFromColour(c.colour_name), c.background) << c.colour_name;
 }
 
 TEST(TakeAnswers, TakesTheTerminalsAnswersOutOfTheKeys) {
