@@ -328,6 +328,10 @@ AcpiRouting EvaluateAcpiRouting(const AcpiTables& tables, const ConfigByteReader
   // the namespace still holds. The readers here check every type they take
   // (the routing table's packages, the resource buffers, the integers).
   acpi_gbl_disable_auto_repair = TRUE;
+  // The AML's stores to the Debug object are not formatted: nothing shows
+  // them, and malformed tables store packages that hold one package many
+  // times over, whose output grows exponentially with their depth.
+  acpi_dbg_level &= ~ACPI_LV_DEBUG_OBJECT;
   std::string failure;
   acpi_status status = acpi_initialize_subsystem();
   if (ACPI_FAILURE(status)) failure = "ACPICA could not be started (" + Exception(status) + ")";

@@ -94,6 +94,17 @@ void CheckClock() {
   if (ProcessorNanoseconds() > std::uint64_t{active->limits.processor_ms} * 1000000u) active->expired = true;
 }
 
+// Whether the session's processor time is up, the clock read once every
+// kClockInterval calls. Past it, every access of the AML fails: a field of
+// tens of megabytes is read a byte at a time, and nothing else stops it.
+bool TimeUp() {
+  if (--active->clock_countdown == 0) {
+    active->clock_countdown = kClockInterval;
+    CheckClock();
+  }
+  return active->expired;
+}
+
 void* Allocate(std::size_t size) {
   if (active == nullptr) return nullptr;
   if (size > active->limits.memory_bytes || active->allocated > active->limits.memory_bytes - size) {
@@ -178,6 +189,7 @@ acpi_status RegionHandler(u32 function, acpi_physical_address address, u32 bit_w
                           void* handler_context, void* /*region_context*/) {
   if (active == nullptr) return AE_NOT_EXIST;
   if (handler_context == nullptr) return AE_NOT_EXIST;
+  if (TimeUp()) return AE_TIME;
   unsigned space = static_cast<const SpaceContext*>(handler_context)->space;
   bool write = (function & ACPI_IO_MASK) == ACPI_WRITE;
   bool memory = space == ACPI_ADR_SPACE_SYSTEM_MEMORY;
@@ -366,11 +378,7 @@ acpi_status acpi_os_purge_cache(acpi_cache_t* /*cache*/) { return AE_OK; }
 void* acpi_os_acquire_object(acpi_cache_t* cache) {
   if (active == nullptr || cache == nullptr) return nullptr;
   auto* c = reinterpret_cast<veq::acpi_sandbox::Cache*>(cache);
-  if (--active->clock_countdown == 0) {
-    active->clock_countdown = veq::acpi_sandbox::kClockInterval;
-    veq::acpi_sandbox::CheckClock();
-  }
-  if (active->expired && c->parse_ops) return nullptr;
+  if (veq::acpi_sandbox::TimeUp() && c->parse_ops) return nullptr;
   void* object = veq::acpi_sandbox::Allocate(c->object_size);
   if (object != nullptr) std::memset(object, 0, c->object_size);
   return object;
@@ -469,12 +477,14 @@ u64 acpi_os_get_timer(void) {
 }
 
 acpi_status acpi_os_read_port(acpi_io_address /*address*/, u32* value, u32 width) {
+  if (active != nullptr && veq::acpi_sandbox::TimeUp()) return AE_TIME;
   if (active != nullptr) ++active->counts.port_reads;
   *value = width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
   return AE_OK;
 }
 
 acpi_status acpi_os_write_port(acpi_io_address /*address*/, u32 /*value*/, u32 /*width*/) {
+  if (active != nullptr && veq::acpi_sandbox::TimeUp()) return AE_TIME;
   if (active != nullptr) ++active->counts.port_writes;
   return AE_OK;
 }
@@ -483,6 +493,7 @@ acpi_status acpi_os_write_port(acpi_io_address /*address*/, u32 /*value*/, u32 /
 // FADT): private memory as the AML's.
 acpi_status acpi_os_read_memory(acpi_physical_address address, u64* value, u32 width) {
   if (active == nullptr) return AE_NOT_EXIST;
+  if (veq::acpi_sandbox::TimeUp()) return AE_TIME;
   ++active->counts.memory_reads;
   *value = veq::acpi_sandbox::ReadPrivate(ACPI_ADR_SPACE_SYSTEM_MEMORY, address, veq::acpi_sandbox::WidthBytes(width));
   return AE_OK;
@@ -490,6 +501,7 @@ acpi_status acpi_os_read_memory(acpi_physical_address address, u64* value, u32 w
 
 acpi_status acpi_os_write_memory(acpi_physical_address address, u64 value, u32 width) {
   if (active == nullptr) return AE_NOT_EXIST;
+  if (veq::acpi_sandbox::TimeUp()) return AE_TIME;
   ++active->counts.memory_writes;
   veq::acpi_sandbox::WritePrivate(ACPI_ADR_SPACE_SYSTEM_MEMORY, address, veq::acpi_sandbox::WidthBytes(width), value);
   return AE_OK;
@@ -497,6 +509,7 @@ acpi_status acpi_os_write_memory(acpi_physical_address address, u64 value, u32 w
 
 acpi_status acpi_os_read_pci_configuration(struct acpi_pci_id* pci_id, u32 reg, u64* value, u32 width) {
   if (active == nullptr) return AE_NOT_EXIST;
+  if (veq::acpi_sandbox::TimeUp()) return AE_TIME;
   ++active->counts.config_reads;
   unsigned bytes = veq::acpi_sandbox::WidthBytes(width);
   if (!veq::acpi_sandbox::ConfigAddressValid(pci_id, reg, bytes)) {
@@ -513,6 +526,7 @@ acpi_status acpi_os_read_pci_configuration(struct acpi_pci_id* pci_id, u32 reg, 
 
 acpi_status acpi_os_write_pci_configuration(struct acpi_pci_id* pci_id, u32 reg, u64 value, u32 width) {
   if (active == nullptr) return AE_NOT_EXIST;
+  if (veq::acpi_sandbox::TimeUp()) return AE_TIME;
   ++active->counts.config_writes;
   unsigned bytes = veq::acpi_sandbox::WidthBytes(width);
   if (!veq::acpi_sandbox::ConfigAddressValid(pci_id, reg, bytes)) return AE_OK;
@@ -533,7 +547,9 @@ acpi_status acpi_os_enter_sleep(u8 /*sleep_state*/, u32 /*rega_value*/, u32 /*re
 }
 
 void acpi_os_vprintf(const char* format, va_list args) {
-  if (active == nullptr) return;
+  // Past the messages kept, none is formatted: malformed AML can have
+  // ACPICA warn on every reference count update, millions of times.
+  if (active == nullptr || active->messages.size() >= veq::acpi_sandbox::kMaxMessages) return;
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
   veq::acpi_sandbox::AddMessageText(text);
